@@ -1,0 +1,7 @@
+#include "commands/commands.h"
+
+namespace vlk::commands::build {
+
+asio::awaitable<Result<void>> run(std::string, std::string) { co_return Error("not implemented yet"); }
+
+}  // namespace vlk::commands::build

@@ -1,0 +1,7 @@
+#include "commands/commands.h"
+
+namespace vlk::commands::monitor {
+
+asio::awaitable<Result<void>> run() { co_return Error("not implemented yet"); }
+
+}  // namespace vlk::commands::monitor

@@ -1,0 +1,51 @@
+#pragma once
+// StyledText: one piece of text with one foreground colour or the dimmed
+// style, written with SGR escape sequences when the process-wide colour
+// switch is on. A reset sequence inside the text is followed by the piece's
+// opening sequence again, so the style carries on after it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vlk::console {
+
+enum class Colour {
+  black = 30, red, green, yellow, blue, magenta, cyan, white,
+  bright_black = 90, bright_red, bright_green, bright_yellow,
+  bright_blue, bright_magenta, bright_cyan, bright_white,
+};
+
+class StyledText {
+ public:
+  StyledText(std::string_view text, Colour colour) : text_(text), code_(static_cast<int>(colour)) {}
+  static StyledText dimmed(std::string_view text) { return StyledText(text, kDimCode); }
+  static StyledText plain(std::string_view text) { return StyledText(text, 0); }
+
+  /// The bytes of this piece, styled or not as `colour_on` says.
+  std::string render(bool colour_on) const;
+
+  /// The bytes of this piece under the process-wide colour switch.
+  std::string render() const;
+
+ private:
+  static constexpr int kDimCode = 2;
+  StyledText(std::string_view text, int code) : text_(text), code_(code) {}
+  std::string text_;
+  int code_;  // SGR code; 0 means no style
+};
+
+/// The process-wide colour switch for the program's own styled text, decided
+/// once from the environment and standard output, then kept:
+/// CLICOLOR_FORCE set and not "0" -> on; else NO_COLOR set -> off;
+/// else CLICOLOR "0" -> off; else on exactly when standard output is a terminal.
+bool colour_enabled();
+
+/// The decision rule itself, for given inputs.
+bool decide_colour(const std::optional<std::string>& clicolor_force, const std::optional<std::string>& no_color,
+                   const std::optional<std::string>& clicolor, bool stdout_is_terminal);
+
+/// Writes a styled piece to standard output (line-buffered, see output.h).
+void print(const StyledText& piece);
+
+}  // namespace vlk::console

@@ -1,0 +1,59 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "base/utf8.h"
+#include "platform/terminal.h"
+
+namespace vlk::platform {
+
+bool is_terminal(Stream stream) { return isatty(static_cast<int>(stream)) == 1; }
+
+std::optional<size_t> terminal_width(Stream stream) {
+  winsize size{};
+  if (ioctl(static_cast<int>(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
+
+bool enable_escape_sequences(Stream stream) {
+  if (!is_terminal(stream)) return false;
+  auto term = environment_variable("TERM");
+  return !(term && *term == "dumb");
+}
+
+int write_all(Stream stream, std::string_view data) {
+  const int fd = static_cast<int>(stream);
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EBADF) return 0;  // no handle at all: the text is dropped
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  if (!utf8::is_valid(text)) return std::nullopt;
+  return text;
+}
+
+std::string executable_path() {
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+void prepare_process_signals() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace vlk::platform
