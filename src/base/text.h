@@ -1,0 +1,15 @@
+#pragma once
+// Small text helpers shared by the commands.
+
+#include <string_view>
+
+namespace vlk::text {
+
+/// `text` without Unicode white space (the White_Space property) at either
+/// end. `text` must be valid UTF-8.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+/// True when `text` equals `word` with ASCII letters compared regardless of case.
+bool equals_ascii_case_insensitive(std::string_view text, std::string_view word);
+
+}  // namespace vlk::text
