@@ -1,0 +1,189 @@
+// Runs the shared web-platform URL test data through the parser: every case
+// of urltestdata.json (href and each component, or failure), and the host
+// cases of toascii.json and IdnaTestV2.json read through "https://<host>/x".
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+
+#include "test_json.h"
+#include "url/idna.h"
+#include "url/url.h"
+
+namespace vlk::url {
+namespace {
+
+using testing::JsonValue;
+
+JsonValue load(const std::string& file_name) {
+  const std::string dir = testing::shared_dir();
+  if (dir.empty()) return {};
+  return testing::parse_json(testing::read_file(dir + "/conformance/url/" + file_name));
+}
+
+#define SKIP_WITHOUT_DATA(data)                                                                   \
+  if ((data).kind != JsonValue::Kind::array)                                                      \
+  GTEST_SKIP() << "the shared conformance folder was not found (set VLK_SHARED_DIR or place it " \
+                  "next to the repository as ../shared)"
+
+std::string describe(const JsonValue& test) {
+  std::string text = "input <" + test.at("input").text + ">";
+  if (test.has("base") && !test.at("base").is_null()) text += " base <" + test.at("base").text + ">";
+  return text;
+}
+
+TEST(UrlConformance, UrlTestData) {
+  const JsonValue data = load("urltestdata.json");
+  SKIP_WITHOUT_DATA(data);
+  int cases = 0, passed = 0;
+  for (const auto& test : data.items) {
+    if (!test.is_object()) continue;  // comments
+    ++cases;
+    std::optional<Url> base;
+    if (test.has("base") && !test.at("base").is_null()) {
+      auto parsed_base = parse(test.at("base").text, nullptr);
+      if (!parsed_base) {
+        ADD_FAILURE() << describe(test) << ": base failed: " << parsed_base.error().message();
+        continue;
+      }
+      base = std::move(parsed_base).value();
+    }
+    auto result = parse(test.at("input").text, base ? &*base : nullptr);
+    if (test.has("failure")) {
+      if (result) {
+        ADD_FAILURE() << describe(test) << ": expected failure, got " << serialize(*result);
+      } else {
+        ++passed;
+      }
+      continue;
+    }
+    if (!result) {
+      ADD_FAILURE() << describe(test) << ": failed with " << result.error().message();
+      continue;
+    }
+    const Url& url = *result;
+    const std::pair<const char*, std::string> components[] = {
+        {"href", serialize(url)},        {"protocol", protocol(url)}, {"username", url.username},
+        {"password", url.password},      {"host", host(url)},         {"hostname", hostname(url)},
+        {"port", port(url)},             {"pathname", pathname(url)}, {"search", search(url)},
+        {"hash", hash(url)},
+    };
+    bool all_match = true;
+    for (const auto& [name, actual] : components) {
+      const std::string& expected = test.at(name).text;
+      if (actual != expected) {
+        all_match = false;
+        ADD_FAILURE() << describe(test) << ": " << name << " is <" << actual << ">, expected <" << expected << ">";
+      }
+    }
+    if (all_match) ++passed;
+  }
+  std::cout << "urltestdata.json: " << passed << " of " << cases << " cases pass\n";
+  EXPECT_GT(cases, 0);
+}
+
+// Inputs listed in known_icu_differences.json for `file_name`.
+std::set<std::string> known_icu_differences(const std::string& file_name) {
+  const JsonValue list =
+      testing::parse_json(testing::read_file(std::string(VLK_URL_TEST_DIR) + "/known_icu_differences.json"));
+  std::set<std::string> inputs;
+  for (const auto& entry : list.items) {
+    if (entry.kind == JsonValue::Kind::array && entry.items.at(0).text == file_name) {
+      inputs.insert(entry.items.at(1).text);
+    }
+  }
+  return inputs;
+}
+
+// Both host files: "output" null means the host must be rejected.
+void run_host_cases(const JsonValue& data, const std::string& file_name) {
+  const std::set<std::string> known = known_icu_differences(file_name);
+  int cases = 0, passed = 0, known_failures = 0, known_passes = 0;
+  for (const auto& test : data.items) {
+    if (!test.is_object()) continue;
+    const std::string& input = test.at("input").text;
+    if (input.empty()) continue;  // an empty host cannot be written into a URL
+    ++cases;
+    auto result = parse("https://" + input + "/x", nullptr);
+    const JsonValue& output = test.at("output");
+    const bool matches = output.is_null() ? !result.ok()
+                                          : result.ok() && host(*result) == output.text && pathname(*result) == "/x";
+    if (known.count(input) != 0) {
+      // Newer Unicode data than this ICU has: counted, not failed.
+      (matches ? known_passes : known_failures) += 1;
+      passed += matches ? 1 : 0;
+      continue;
+    }
+    if (output.is_null()) {
+      if (result) {
+        ADD_FAILURE() << file_name << " <" << input << ">: expected failure, got host <" << host(*result) << ">";
+      } else {
+        ++passed;
+      }
+    } else if (!result) {
+      ADD_FAILURE() << file_name << " <" << input << ">: failed with " << result.error().message();
+    } else if (host(*result) != output.text || pathname(*result) != "/x") {
+      ADD_FAILURE() << file_name << " <" << input << ">: host <" << host(*result) << ">, expected <" << output.text
+                    << ">";
+    } else {
+      ++passed;
+    }
+  }
+  std::cout << file_name << ": " << passed << " of " << cases << " cases pass (" << known_failures
+            << " listed ICU data differences fail, " << known_passes << " listed ones pass)\n";
+  EXPECT_GT(cases, 0);
+}
+
+TEST(UrlConformance, ToAscii) {
+  const JsonValue data = load("toascii.json");
+  SKIP_WITHOUT_DATA(data);
+  run_host_cases(data, "toascii.json");
+}
+
+TEST(UrlConformance, IdnaTestV2) {
+  const JsonValue data = load("IdnaTestV2.json");
+  SKIP_WITHOUT_DATA(data);
+  run_host_cases(data, "IdnaTestV2.json");
+}
+
+bool has_xn_label_or_non_ascii(const std::string& domain) {
+  for (size_t i = 0; i < domain.size(); ++i) {
+    if (static_cast<unsigned char>(domain[i]) >= 0x80) return true;
+    const bool label_start = i == 0 || domain[i - 1] == '.';
+    if (label_start && domain.size() - i >= 4 && (domain[i] | 0x20) == 'x' && (domain[i + 1] | 0x20) == 'n' &&
+        domain[i + 2] == '-' && domain[i + 3] == '-') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where ICU has the last word (ASCII without "xn--" labels), the ASCII
+// shortcut must give exactly what ICU gives, failures included.
+TEST(UrlConformance, AsciiShortcutAgreesWithIcu) {
+  const JsonValue data = load("IdnaTestV2.json");
+  SKIP_WITHOUT_DATA(data);
+  std::vector<std::string> domains = {"Example.COM", "a..b", "-x-.y-", "ab--c", "a_b", "x.", "1.2.3.4",
+                                      "a\x7F" "b", "a%b", "a b", std::string("a\0b", 3), "a~!$&'()*+,;=b"};
+  for (const auto& test : data.items) {
+    if (test.is_object()) domains.push_back(test.at("input").text);
+  }
+  int compared = 0;
+  for (const auto& domain : domains) {
+    if (domain.empty() || has_xn_label_or_non_ascii(domain)) continue;
+    auto shortcut = domain_to_ascii(domain);
+    auto icu = domain_to_ascii_through_icu(domain);
+    ASSERT_EQ(shortcut.ok(), icu.ok()) << "<" << domain << ">";
+    if (shortcut) {
+      EXPECT_EQ(*shortcut, *icu) << "<" << domain << ">";
+    } else {
+      EXPECT_EQ(shortcut.error().message(), icu.error().message()) << "<" << domain << ">";
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
+}
+
+}  // namespace
+}  // namespace vlk::url
