@@ -1,0 +1,197 @@
+#include "api/messages.h"
+
+#include <span>
+
+#include "json/reader.h"
+#include "json/text_output.h"
+
+namespace vlk::api {
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+std::string write_text_pair(std::string_view first_key, std::string_view first_value, std::string_view second_key,
+                            std::string_view second_value) {
+  std::string out = "{";
+  json::append_quoted(out, first_key);
+  out.push_back(':');
+  json::append_quoted(out, first_value);
+  out.push_back(',');
+  json::append_quoted(out, second_key);
+  out.push_back(':');
+  json::append_quoted(out, second_value);
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+std::string to_json(const ChatRequest& request) {
+  std::string out = "{";
+  json::append_quoted(out, "message");
+  out.push_back(':');
+  json::append_quoted(out, request.message);
+  out.push_back(',');
+  json::append_quoted(out, "context");
+  out.push_back(':');
+  if (request.context.has_value()) {
+    json::append_quoted(out, *request.context);
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string to_json(const AgentRequest& request) {
+  return write_text_pair("agent", request.agent, "task", request.task);
+}
+
+std::string to_json(const BuildRequest& request) {
+  return write_text_pair("prompt", request.prompt, "output_dir", request.output_dir);
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+// One field of a reply record: a string, or an array of strings.
+struct Field {
+  std::string_view name;
+  std::string* text = nullptr;
+  std::vector<std::string>* texts = nullptr;
+};
+
+// A record-level failure whose position is only known once the enclosing
+// array or object has been closed (wrong length, duplicate or missing field).
+struct Outcome {
+  bool ok = true;
+  std::string deferred_message;  // set when the position is still to be fixed
+
+  static Outcome failed() { return {false, {}}; }
+  static Outcome deferred(std::string message) { return {false, std::move(message)}; }
+};
+
+bool read_text(json::Reader& reader, std::string& out) {
+  int next = reader.peek_after_whitespace();
+  if (next == json::kEndOfText) return reader.fail_after_peek("EOF while parsing a value");
+  if (next != '"') return reader.fail_invalid_type("a string");
+  reader.consume();
+  return reader.read_string(out);
+}
+
+bool read_text_list(json::Reader& reader, std::vector<std::string>& out) {
+  int next = reader.peek_after_whitespace();
+  if (next == json::kEndOfText) return reader.fail_after_peek("EOF while parsing a value");
+  if (next != '[') return reader.fail_invalid_type("a sequence");
+  reader.consume();
+  out.clear();
+  bool first = true;
+  while (true) {
+    json::Reader::Step step = reader.next_element(first);
+    if (step == json::Reader::Step::kFailed) return false;
+    if (step == json::Reader::Step::kEnd) break;
+    if (!read_text(reader, out.emplace_back())) return false;
+  }
+  return reader.end_array();
+}
+
+bool read_field(json::Reader& reader, const Field& field) {
+  return field.text != nullptr ? read_text(reader, *field.text) : read_text_list(reader, *field.texts);
+}
+
+// Array form: the fields in declaration order, then the closing bracket.
+Outcome read_elements(json::Reader& reader, std::string_view record_name, std::span<const Field> fields) {
+  bool first = true;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    json::Reader::Step step = reader.next_element(first);
+    if (step == json::Reader::Step::kFailed) return Outcome::failed();
+    if (step == json::Reader::Step::kEnd) {
+      return Outcome::deferred("invalid length " + std::to_string(i) + ", expected struct " +
+                               std::string(record_name) + " with " + std::to_string(fields.size()) +
+                               (fields.size() == 1 ? " element" : " elements"));
+    }
+    if (!read_field(reader, fields[i])) return Outcome::failed();
+  }
+  return {};
+}
+
+// Object form: members in any order; unknown ones skipped.
+Outcome read_members(json::Reader& reader, std::span<const Field> fields) {
+  std::vector<bool> seen(fields.size(), false);
+  std::string key;
+  bool first = true;
+  while (true) {
+    json::Reader::Step step = reader.next_key(first, key);
+    if (step == json::Reader::Step::kFailed) return Outcome::failed();
+    if (step == json::Reader::Step::kEnd) break;
+    size_t index = 0;
+    while (index < fields.size() && fields[index].name != key) ++index;
+    if (index < fields.size() && seen[index]) return Outcome::deferred("duplicate field `" + key + "`");
+    if (!reader.expect_colon()) return Outcome::failed();
+    if (index < fields.size()) {
+      if (!read_field(reader, fields[index])) return Outcome::failed();
+      seen[index] = true;
+    } else if (!reader.skip_value()) {
+      return Outcome::failed();
+    }
+  }
+  for (size_t index = 0; index < fields.size(); ++index) {
+    if (!seen[index]) return Outcome::deferred("missing field `" + std::string(fields[index].name) + "`");
+  }
+  return {};
+}
+
+// Reads a whole reply body into `fields`; on failure returns the error.
+std::optional<Error> read_record(std::string_view body, std::string_view record_name, std::span<const Field> fields) {
+  json::Reader reader(body);
+  const std::string expected_record = "struct " + std::string(record_name);
+  int next = reader.peek_after_whitespace();
+  if (next == json::kEndOfText) {
+    reader.fail_after_peek("EOF while parsing a value");
+    return reader.error();
+  }
+  if (next != '[' && next != '{') {
+    reader.fail_invalid_type(expected_record);
+    return reader.error();
+  }
+  reader.consume();
+  const bool array_form = next == '[';
+  Outcome outcome = array_form ? read_elements(reader, record_name, fields) : read_members(reader, fields);
+  if (!outcome.ok && outcome.deferred_message.empty()) return reader.error();
+  // The closing bracket or brace is read even after a deferred failure: the
+  // failure is then placed after it.
+  bool closed = array_form ? reader.end_array() : reader.end_object();
+  if (!outcome.ok) {
+    reader.fail_here(outcome.deferred_message);
+    return reader.error();
+  }
+  if (!closed || !reader.finish()) return reader.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ChatResponse> read_chat_response(std::string_view body) {
+  ChatResponse reply;
+  const Field fields[] = {{"response", &reply.response}};
+  if (auto error = read_record(body, "ChatResponse", fields)) return std::move(*error);
+  return reply;
+}
+
+Result<AgentResponse> read_agent_response(std::string_view body) {
+  AgentResponse reply;
+  const Field fields[] = {{"response", &reply.response}};
+  if (auto error = read_record(body, "AgentResponse", fields)) return std::move(*error);
+  return reply;
+}
+
+Result<BuildResponse> read_build_response(std::string_view body) {
+  BuildResponse reply;
+  const Field fields[] = {{"result", &reply.result}, {"files_created", nullptr, &reply.files_created}};
+  if (auto error = read_record(body, "BuildResponse", fields)) return std::move(*error);
+  return reply;
+}
+
+}  // namespace vlk::api

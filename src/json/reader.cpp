@@ -1,0 +1,648 @@
+#include "json/reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/utf8.h"
+#include "json/text_output.h"
+
+namespace vlk::json {
+
+namespace {
+
+constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+
+bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
+
+bool is_whitespace(char byte) { return byte == ' ' || byte == '\n' || byte == '\t' || byte == '\r'; }
+
+int hex_value(unsigned char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// Would `value * 10 + digit` exceed `limit`?
+template <class T>
+bool overflows(T value, T digit, T limit) {
+  return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
+}
+
+// Offset of the first byte in [from, size) that is a double quote, a backslash
+// or a control character, or `size`. Eight bytes at a time: for each byte the
+// classic "has zero byte" trick flags equality with a quote or backslash and
+// values below 0x20; the lowest flag is exact, which is all that is used.
+size_t find_string_special(const char* data, size_t from, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      uint64_t quote = word ^ (kOnes * '"');
+      uint64_t backslash = word ^ (kOnes * '\\');
+      uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+      flags &= kHighBits;
+      if (flags != 0) return i + static_cast<size_t>(std::countr_zero(flags) / 8);
+      i += 8;
+    }
+  }
+  while (i < size) {
+    auto byte = static_cast<unsigned char>(data[i]);
+    if (byte == '"' || byte == '\\' || byte < 0x20) return i;
+    ++i;
+  }
+  return size;
+}
+
+// Rough length of the string that starts at `from` (just after its opening
+// quote): the distance to the next unescaped quote, or to the end of the text.
+size_t raw_string_length(std::string_view text, size_t from) {
+  size_t i = from;
+  while (true) {
+    i = find_string_special(text.data(), i, text.size());
+    if (i >= text.size() || text[i] == '"') return i - from;
+    i += text[i] == '\\' ? 2 : 1;
+  }
+}
+
+void append_code_point(std::string& out, uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// Powers of ten 1e0 .. 1e308, each the double nearest to the exact power.
+struct PowersOfTen {
+  double value[309];
+  PowersOfTen() {
+    for (int k = 0; k <= 308; ++k) {
+      std::string text = "1e" + std::to_string(k);
+      std::from_chars(text.data(), text.data() + text.size(), value[k]);
+    }
+  }
+};
+
+const PowersOfTen& powers_of_ten() {
+  static const PowersOfTen powers;
+  return powers;
+}
+
+}  // namespace
+
+std::string describe_number(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::kUnsigned: return "integer `" + std::to_string(number.unsigned_value) + "`";
+    case Number::Kind::kSigned: return "integer `" + std::to_string(number.signed_value) + "`";
+    case Number::Kind::kFloat: return "floating point `" + format_float(number.float_value) + "`";
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- failures
+
+bool Reader::fail_here(std::string message) {
+  failure_ = std::move(message);
+  failure_offset_ = index_;
+  return false;
+}
+
+bool Reader::fail_after_peek(std::string message) {
+  failure_ = std::move(message);
+  failure_offset_ = std::min(index_ + 1, text_.size());
+  return false;
+}
+
+Error Reader::error() const {
+  std::string_view before = text_.substr(0, failure_offset_);
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t at = before.find('\n'); at != std::string_view::npos; at = before.find('\n', at + 1)) {
+    ++line;
+    line_start = at + 1;
+  }
+  return Error(failure_ + " at line " + std::to_string(line) + " column " +
+               std::to_string(failure_offset_ - line_start));
+}
+
+// ---------------------------------------------------------------- structure
+
+int Reader::peek_after_whitespace() {
+  while (index_ < text_.size() && is_whitespace(text_[index_])) ++index_;
+  return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : kEndOfText;
+}
+
+Reader::Step Reader::next_element(bool& first) {
+  int next = peek_after_whitespace();
+  if (next == kEndOfText) return fail_after_peek("EOF while parsing a list"), Step::kFailed;
+  if (next == ']') return Step::kEnd;
+  if (first) {
+    first = false;
+    return Step::kEntry;
+  }
+  if (next != ',') return fail_after_peek("expected `,` or `]`"), Step::kFailed;
+  consume();
+  next = peek_after_whitespace();
+  if (next == ']') return fail_after_peek("trailing comma"), Step::kFailed;
+  if (next == kEndOfText) return fail_after_peek("EOF while parsing a value"), Step::kFailed;
+  return Step::kEntry;
+}
+
+Reader::Step Reader::next_key(bool& first, std::string& key) {
+  int next = peek_after_whitespace();
+  if (next == '}') return Step::kEnd;
+  if (next == ',' && !first) {
+    consume();
+    next = peek_after_whitespace();
+  } else if (next == kEndOfText) {
+    return fail_after_peek("EOF while parsing an object"), Step::kFailed;
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_after_peek("expected `,` or `}`"), Step::kFailed;
+  }
+  if (next == '"') {
+    consume();
+    return read_string(key) ? Step::kEntry : Step::kFailed;
+  }
+  if (next == '}') return fail_after_peek("trailing comma"), Step::kFailed;
+  if (next == kEndOfText) return fail_after_peek("EOF while parsing a value"), Step::kFailed;
+  return fail_after_peek("key must be a string"), Step::kFailed;
+}
+
+bool Reader::expect_colon() {
+  int next = peek_after_whitespace();
+  if (next == ':') {
+    consume();
+    return true;
+  }
+  if (next == kEndOfText) return fail_after_peek("EOF while parsing an object");
+  return fail_after_peek("expected `:`");
+}
+
+bool Reader::end_array() {
+  int next = peek_after_whitespace();
+  if (next == ']') {
+    consume();
+    return true;
+  }
+  if (next == ',') {
+    consume();
+    if (peek_after_whitespace() == ']') return fail_after_peek("trailing comma");
+    return fail_after_peek("trailing characters");
+  }
+  if (next == kEndOfText) return fail_after_peek("EOF while parsing a list");
+  return fail_after_peek("trailing characters");
+}
+
+bool Reader::end_object() {
+  int next = peek_after_whitespace();
+  if (next == '}') {
+    consume();
+    return true;
+  }
+  if (next == ',') return fail_after_peek("trailing comma");
+  if (next == kEndOfText) return fail_after_peek("EOF while parsing an object");
+  return fail_after_peek("trailing characters");
+}
+
+bool Reader::finish() {
+  if (peek_after_whitespace() != kEndOfText) return fail_after_peek("trailing characters");
+  return true;
+}
+
+bool Reader::read_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (index_ >= text_.size()) return fail_here("EOF while parsing a value");
+    if (text_[index_++] != expected) return fail_here("expected ident");
+  }
+  return true;
+}
+
+bool Reader::fail_invalid_type(std::string_view expected) {
+  std::string found;
+  int next = peek_or_zero();
+  switch (next) {
+    case 'n':
+      consume();
+      if (!read_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      consume();
+      if (!read_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      consume();
+      if (!read_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
+    case '"': {
+      consume();
+      std::string text;
+      if (!read_string(text)) return false;
+      found = "string " + quote_for_message(text);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: {
+      if (next != '-' && !is_digit(next)) return fail_after_peek("expected value");
+      bool positive = next != '-';
+      if (!positive) consume();
+      Number number;
+      if (!read_number(positive, number)) return false;
+      found = describe_number(number);
+    }
+  }
+  return fail_here("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+// ---------------------------------------------------------------- strings
+
+bool Reader::read_string(std::string& out) {
+  out.clear();
+  const size_t size = text_.size();
+  size_t run_start = index_;
+  bool reserved = false;
+  while (true) {
+    index_ = find_string_special(text_.data(), index_, size);
+    if (index_ == size) return fail_here("EOF while parsing a string");
+    char special = text_[index_];
+    if (special == '"') {
+      out.append(text_.data() + run_start, index_ - run_start);
+      ++index_;
+      if (!utf8::is_valid(out)) return fail_here("invalid unicode code point");
+      return true;
+    }
+    if (special != '\\') {
+      ++index_;
+      return fail_here(kControlCharacter);
+    }
+    if (!reserved) {
+      // The decoded text is never longer than its escaped form: one allocation.
+      out.reserve(index_ - run_start + raw_string_length(text_, index_));
+      reserved = true;
+    }
+    out.append(text_.data() + run_start, index_ - run_start);
+    ++index_;
+    if (!read_escape(out)) return false;
+    run_start = index_;
+  }
+}
+
+bool Reader::read_hex_escape(uint16_t& out) {
+  if (text_.size() - index_ < 4) {
+    index_ = text_.size();
+    return fail_here("EOF while parsing a string");
+  }
+  unsigned value = 0;
+  for (int k = 0; k < 4; ++k) {
+    int digit = hex_value(static_cast<unsigned char>(text_[index_++]));
+    if (digit < 0) return fail_here("invalid escape");
+    value = (value << 4) | static_cast<unsigned>(digit);
+  }
+  out = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool Reader::read_escape(std::string& out) {
+  if (index_ >= text_.size()) return fail_here("EOF while parsing a string");
+  char letter = text_[index_++];
+  switch (letter) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': break;
+    default: return fail_here("invalid escape");
+  }
+  uint16_t unit;
+  if (!read_hex_escape(unit)) return false;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (unit < 0xD800 || unit > 0xDBFF) {
+    append_code_point(out, unit);
+    return true;
+  }
+  // A leading surrogate: a \u escape with the trailing one must follow.
+  for (char expected : {'\\', 'u'}) {
+    if (index_ >= text_.size()) return fail_here("EOF while parsing a string");
+    if (text_[index_++] != expected) return fail_here("unexpected end of hex escape");
+  }
+  uint16_t trailing;
+  if (!read_hex_escape(trailing)) return false;
+  if (trailing < 0xDC00 || trailing > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  append_code_point(out, 0x10000 + ((static_cast<uint32_t>(unit - 0xD800) << 10) | (trailing - 0xDC00u)));
+  return true;
+}
+
+bool Reader::skip_string() {
+  const size_t size = text_.size();
+  while (true) {
+    index_ = find_string_special(text_.data(), index_, size);
+    if (index_ == size) return fail_here("EOF while parsing a string");
+    char special = text_[index_];
+    if (special == '"') {
+      ++index_;
+      return true;
+    }
+    if (special != '\\') return fail_here(kControlCharacter);
+    ++index_;
+    if (!skip_escape()) return false;
+  }
+}
+
+bool Reader::skip_escape() {
+  if (index_ >= text_.size()) return fail_here("EOF while parsing a string");
+  switch (text_[index_++]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    case 'u': {
+      uint16_t unit;
+      return read_hex_escape(unit);
+    }
+    default: return fail_here("invalid escape");
+  }
+}
+
+// ---------------------------------------------------------------- numbers
+
+bool Reader::read_number(bool positive, Number& out) {
+  if (index_ >= text_.size()) return fail_here("EOF while parsing a value");
+  char first = text_[index_++];
+  uint64_t significand = 0;
+  if (first == '0') {
+    if (is_digit(peek_or_zero())) return fail_after_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<uint64_t>(first - '0');
+    while (is_digit(peek_or_zero())) {
+      auto digit = static_cast<uint64_t>(peek_or_zero() - '0');
+      if (overflows<uint64_t>(significand, digit, std::numeric_limits<uint64_t>::max())) {
+        out.kind = Number::Kind::kFloat;
+        return read_long_integer(positive, significand, out.float_value);
+      }
+      ++index_;
+      significand = significand * 10 + digit;
+    }
+  } else {
+    return fail_here("invalid number");
+  }
+  return read_number_tail(positive, significand, out);
+}
+
+bool Reader::read_number_tail(bool positive, uint64_t significand, Number& out) {
+  int next = peek_or_zero();
+  if (next == '.') {
+    out.kind = Number::Kind::kFloat;
+    return read_fraction(positive, significand, 0, out.float_value);
+  }
+  if (next == 'e' || next == 'E') {
+    out.kind = Number::Kind::kFloat;
+    return read_exponent(positive, significand, 0, out.float_value);
+  }
+  if (positive) {
+    out.kind = Number::Kind::kUnsigned;
+    out.unsigned_value = significand;
+    return true;
+  }
+  // Negated in two's complement; what does not come out negative (zero, or a
+  // magnitude beyond the 64-bit range) becomes a float.
+  auto negated = static_cast<int64_t>(0 - significand);
+  if (negated >= 0) {
+    out.kind = Number::Kind::kFloat;
+    out.float_value = -static_cast<double>(significand);
+  } else {
+    out.kind = Number::Kind::kSigned;
+    out.signed_value = negated;
+  }
+  return true;
+}
+
+bool Reader::read_long_integer(bool positive, uint64_t significand, double& out) {
+  // Digits beyond the 64-bit significand only scale it.
+  int exponent = 0;
+  while (true) {
+    int next = peek_or_zero();
+    if (is_digit(next)) {
+      ++index_;
+      ++exponent;
+    } else if (next == '.') {
+      return read_fraction(positive, significand, exponent, out);
+    } else if (next == 'e' || next == 'E') {
+      return read_exponent(positive, significand, exponent, out);
+    } else {
+      return float_from_parts(positive, significand, exponent, out);
+    }
+  }
+}
+
+bool Reader::read_fraction(bool positive, uint64_t significand, int exponent_before_point, double& out) {
+  ++index_;  // the point
+  int exponent_after_point = 0;
+  while (is_digit(peek_or_zero())) {
+    auto digit = static_cast<uint64_t>(peek_or_zero() - '0');
+    if (overflows<uint64_t>(significand, digit, std::numeric_limits<uint64_t>::max())) {
+      // Further digits are below the precision kept: skip them.
+      while (is_digit(peek_or_zero())) ++index_;
+      break;
+    }
+    ++index_;
+    significand = significand * 10 + digit;
+    --exponent_after_point;
+  }
+  if (exponent_after_point == 0 && !is_digit(text_[index_ - 1])) {
+    if (index_ >= text_.size()) return fail_after_peek("EOF while parsing a value");
+    return fail_after_peek("invalid number");
+  }
+  int exponent = exponent_before_point + exponent_after_point;
+  int next = peek_or_zero();
+  if (next == 'e' || next == 'E') return read_exponent(positive, significand, exponent, out);
+  return float_from_parts(positive, significand, exponent, out);
+}
+
+bool Reader::read_exponent(bool positive, uint64_t significand, int starting_exponent, double& out) {
+  ++index_;  // the e or E
+  bool positive_exponent = true;
+  if (peek_or_zero() == '+') {
+    ++index_;
+  } else if (peek_or_zero() == '-') {
+    ++index_;
+    positive_exponent = false;
+  }
+  if (index_ >= text_.size()) return fail_here("EOF while parsing a value");
+  char first = text_[index_++];
+  if (!is_digit(first)) return fail_here("invalid number");
+  int exponent = first - '0';
+  while (is_digit(peek_or_zero())) {
+    int digit = peek_or_zero() - '0';
+    ++index_;
+    if (overflows<int>(exponent, digit, INT_MAX)) {
+      // An exponent this large: zero or out of range.
+      if (significand != 0 && positive_exponent) return fail_here("number out of range");
+      while (is_digit(peek_or_zero())) ++index_;
+      out = positive ? 0.0 : -0.0;
+      return true;
+    }
+    exponent = exponent * 10 + digit;
+  }
+  long long final_exponent = positive_exponent ? static_cast<long long>(starting_exponent) + exponent
+                                               : static_cast<long long>(starting_exponent) - exponent;
+  final_exponent = std::clamp<long long>(final_exponent, INT_MIN, INT_MAX);
+  return float_from_parts(positive, significand, static_cast<int>(final_exponent), out);
+}
+
+bool Reader::float_from_parts(bool positive, uint64_t significand, int exponent, double& out) {
+  // One multiplication or division by a power of ten, as is usual for JSON
+  // readers that favour speed over the last bit of the last digit.
+  double value = static_cast<double>(significand);
+  const PowersOfTen& powers = powers_of_ten();
+  while (true) {
+    long long magnitude = exponent < 0 ? -static_cast<long long>(exponent) : exponent;
+    if (magnitude <= 308) {
+      if (exponent >= 0) {
+        value *= powers.value[magnitude];
+        if (std::isinf(value)) return fail_here("number out of range");
+      } else {
+        value /= powers.value[magnitude];
+      }
+      break;
+    }
+    if (value == 0) break;
+    if (exponent >= 0) return fail_here("number out of range");
+    value /= 1e308;
+    exponent += 308;
+  }
+  out = positive ? value : -value;
+  return true;
+}
+
+bool Reader::skip_number() {
+  // Same grammar as read_number, nothing computed.
+  int first = index_ < text_.size() ? static_cast<unsigned char>(text_[index_++]) : 0;
+  if (first == '0') {
+    if (is_digit(peek_or_zero())) return fail_after_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    while (is_digit(peek_or_zero())) ++index_;
+  } else {
+    return fail_here("invalid number");
+  }
+  if (peek_or_zero() == '.') {
+    ++index_;
+    if (!is_digit(peek_or_zero())) return fail_after_peek("invalid number");
+    while (is_digit(peek_or_zero())) ++index_;
+  }
+  if (peek_or_zero() == 'e' || peek_or_zero() == 'E') {
+    ++index_;
+    if (peek_or_zero() == '+' || peek_or_zero() == '-') ++index_;
+    int digit = index_ < text_.size() ? static_cast<unsigned char>(text_[index_++]) : 0;
+    if (!is_digit(digit)) return fail_here("invalid number");
+    while (is_digit(peek_or_zero())) ++index_;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- skipping
+
+bool Reader::skip_value() {
+  // Iterative: the open arrays and objects are kept as one byte each in
+  // `open`, so depth costs no stack. `enclosing` is the innermost open
+  // container whose next entry is being read.
+  std::string open;
+  char enclosing = 0;
+  while (true) {
+    int next = peek_after_whitespace();
+    if (next == kEndOfText) return fail_after_peek("EOF while parsing a value");
+    char opened = 0;
+    switch (next) {
+      case 'n': consume(); if (!read_ident("ull")) return false; break;
+      case 't': consume(); if (!read_ident("rue")) return false; break;
+      case 'f': consume(); if (!read_ident("alse")) return false; break;
+      case '-': consume(); if (!skip_number()) return false; break;
+      case '"': consume(); if (!skip_string()) return false; break;
+      case '[': case '{':
+        if (enclosing != 0) open.push_back(enclosing);
+        enclosing = 0;
+        consume();
+        opened = static_cast<char>(next);
+        break;
+      default:
+        if (!is_digit(next)) return fail_after_peek("expected value");
+        if (!skip_number()) return false;
+    }
+
+    // The container whose entry comes next, and whether a comma may come.
+    char frame;
+    bool after_entry;
+    if (opened != 0) {
+      frame = opened;
+      after_entry = false;
+    } else if (enclosing != 0) {
+      frame = enclosing;
+      enclosing = 0;
+      after_entry = true;
+    } else if (!open.empty()) {
+      frame = open.back();
+      open.pop_back();
+      after_entry = true;
+    } else {
+      return true;  // a scalar at the top: done
+    }
+
+    // Close finished containers, or move past the comma to the next entry.
+    while (true) {
+      int separator = peek_after_whitespace();
+      if (separator == ',' && after_entry) {
+        consume();
+        break;
+      }
+      bool closes = (separator == ']' && frame == '[') || (separator == '}' && frame == '{');
+      if (!closes) {
+        if (separator == kEndOfText) {
+          return fail_after_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+        }
+        if (after_entry) return fail_after_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+        break;  // the first entry of a fresh container
+      }
+      consume();
+      if (open.empty()) return true;
+      frame = open.back();
+      open.pop_back();
+      after_entry = true;
+    }
+
+    if (frame == '{') {
+      int key = peek_after_whitespace();
+      if (key == kEndOfText) return fail_after_peek("EOF while parsing an object");
+      if (key != '"') return fail_after_peek("key must be a string");
+      consume();
+      if (!skip_string()) return false;
+      if (!expect_colon()) return false;
+    }
+    enclosing = frame;
+  }
+}
+
+}  // namespace vlk::json
