@@ -78,6 +78,9 @@ TEST(UrlConformance, UrlTestData) {
       }
     }
     if (all_match) ++passed;
+    // The href reads back as the same URL.
+    auto again = parse(serialize(url), nullptr);
+    if (!again || *again != url) ADD_FAILURE() << describe(test) << ": href does not read back as the same URL";
   }
   std::cout << "urltestdata.json: " << passed << " of " << cases << " cases pass\n";
   EXPECT_GT(cases, 0);
