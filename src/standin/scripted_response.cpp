@@ -58,6 +58,12 @@ ScriptedResponse ScriptedResponse::delayed(std::chrono::milliseconds delay) {
 }
 
 ScriptedResponse& ScriptedResponse::with_header(std::string name, std::string value) {
+  for (auto& header : headers) {
+    if (equals_ignoring_case(header.first, name)) {
+      header = {std::move(name), std::move(value)};
+      return *this;
+    }
+  }
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
 }

@@ -52,6 +52,8 @@ struct ScriptedResponse {
   /// The normal service answer, sent after `delay`.
   static ScriptedResponse delayed(std::chrono::milliseconds delay);
 
+  /// Sets a header: replaces the first one of the same name (compared without
+  /// case) or adds it. Push onto `headers` directly to send a name twice.
   ScriptedResponse& with_header(std::string name, std::string value);
   ScriptedResponse& with_delay(std::chrono::milliseconds delay);
   ScriptedResponse& closing_connection();
