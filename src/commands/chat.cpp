@@ -1,7 +1,85 @@
+// The interactive chat session: one message and one reply at a time, until
+// the user types exit or quit (or standard input ends).
+
+#include "api/client.h"
+#include "base/text.h"
 #include "commands/commands.h"
+#include "console/input.h"
+#include "console/output.h"
+#include "console/styled_text.h"
 
 namespace vlk::commands::chat {
 
-asio::awaitable<Result<void>> run(std::optional<std::string>) { co_return Error("not implemented yet"); }
+using console::Colour;
+using console::StyledText;
+
+namespace {
+
+void print_user_label() {
+  console::print(StyledText("You:", Colour::bright_cyan));
+  console::print(" ");
+}
+
+void print_reply(const std::string& reply) {
+  console::print(StyledText("VELKARO:", Colour::bright_magenta));
+  console::print(" ");
+  console::print(reply);
+  console::print("\n\n");
+}
+
+void print_closing() {
+  console::print(StyledText::dimmed("  Neural Link Disconnected."));
+  console::print_line();
+}
+
+bool is_farewell(std::string_view entered) {
+  return text::equals_ascii_case_insensitive(entered, "exit") || text::equals_ascii_case_insensitive(entered, "quit");
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run(std::optional<std::string> message) {
+  console::print(StyledText("  \U0001F9E0 Neural Link Active", Colour::bright_green));
+  console::print_line();
+  console::print(StyledText::dimmed("  Type 'exit' to end session"));
+  console::print_line();
+  console::print_line();
+
+  const api::ApiClient client = api::ApiClient::create();
+
+  if (message) {
+    // The initial message is sent as given: never trimmed, never taken for exit.
+    print_user_label();
+    console::print_line(*message);
+    Result<std::string> reply = co_await client.chat(*message);
+    if (!reply) co_return std::move(reply).error();
+    print_reply(*reply);
+  }
+
+  while (true) {
+    print_user_label();
+    console::flush_stdout();
+
+    auto line = console::read_line();
+    if (!line) co_return std::move(line).error();
+    if (!line->has_value()) {
+      // End of input ends the session as "exit" does.
+      console::print_line();
+      print_closing();
+      co_return Result<void>();
+    }
+
+    std::string_view entered = text::trim_unicode_whitespace(**line);
+    if (is_farewell(entered)) {
+      print_closing();
+      co_return Result<void>();
+    }
+    if (entered.empty()) continue;
+
+    Result<std::string> reply = co_await client.chat(entered);
+    if (!reply) co_return std::move(reply).error();
+    print_reply(*reply);
+  }
+}
 
 }  // namespace vlk::commands::chat

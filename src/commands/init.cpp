@@ -1,7 +1,46 @@
+// Project initialisation: .velkaro/config.json with fixed contents, once.
+
 #include "commands/commands.h"
+#include "commands/project_config.h"
+#include "console/output.h"
+#include "console/styled_text.h"
+#include "platform/files.h"
 
 namespace vlk::commands::init {
 
-asio::awaitable<Result<void>> run() { co_return Error("not implemented yet"); }
+using console::Colour;
+using console::StyledText;
+
+asio::awaitable<Result<void>> run() {
+  console::print(StyledText("  \u26A1 Initializing VELKARO Context", Colour::bright_green));
+  console::print_line();
+  console::print_line();
+
+  const std::string folder = ".velkaro";
+  const std::string path = platform::join_path(folder, "config.json");
+
+  // Anything standing there counts, a symbolic link included (dangling or
+  // not): the command never writes through a link it did not make.
+  if (platform::something_exists_at(path)) {
+    console::print("  ");
+    console::print(StyledText("\u26A0\uFE0F", Colour::yellow));
+    console::print(" VELKARO already initialized in this directory.");
+    console::print_line();
+    co_return Result<void>();
+  }
+
+  if (auto created = platform::create_directories(folder); !created) co_return created;
+  if (auto written = platform::write_file_atomically(path, project_config_text()); !written) co_return written;
+
+  console::print("  ");
+  console::print(StyledText("\u2705", Colour::green));
+  console::print(" Created ");
+  console::print(StyledText(".velkaro/config.json", Colour::bright_white));
+  console::print_line();
+  console::print_line();
+  console::print(StyledText::dimmed("  VELKARO is ready. Use 'vlk chat' to start."));
+  console::print_line();
+  co_return Result<void>();
+}
 
 }  // namespace vlk::commands::init

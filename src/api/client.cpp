@@ -1,0 +1,187 @@
+#include "api/client.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "api/http_session.h"
+#include "api/messages.h"
+#include "console/output.h"
+#include "encoding/error_body.h"
+#include "platform/terminal.h"
+#include "runtime/runtime.h"
+#include "url/request_target.h"
+#include "url/url.h"
+
+#ifndef VLK_DEFAULT_API_URL
+#error "VLK_DEFAULT_API_URL must be set by the build"
+#endif
+
+namespace vlk::api {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme == b.scheme && url::host(a) == url::host(b);
+}
+
+std::vector<std::string> request_headers(bool with_body, const std::optional<std::string>& authorization) {
+  std::vector<std::string> headers;
+  if (with_body) headers.emplace_back("content-type: application/json");
+  headers.emplace_back("accept: */*");
+  if (authorization) headers.push_back("authorization: " + *authorization);
+  return headers;
+}
+
+/// Sends the request and follows redirects; blocking. Yields the final
+/// response (whatever its status) or the error that ended the exchange.
+Result<HttpResponse> exchange(HttpSession& session, const std::string& url_text, const std::string& body) {
+  auto target = url::request_target(url_text);
+  if (!target) return std::move(target).error();
+
+  HttpRequest request;
+  request.post = true;
+  request.url = target->text;
+  url::Url current = target->url;
+  request.body = body;
+  std::optional<std::string> authorization = target->authorization;
+  request.headers = request_headers(true, authorization);
+
+  for (int redirects = 0;; ++redirects) {
+    auto outcome = session.perform(request);
+    if (auto* failure = std::get_if<TransportFailure>(&outcome)) {
+      std::string what = failure->head_received ? "error reading response body for url (" : "error sending request for url (";
+      return Error(what + request.url + ")", std::move(failure->causes));
+    }
+    auto& response = std::get<HttpResponse>(outcome);
+    if (!is_followed_redirect(response.status) || !response.location) return std::move(response);
+
+    auto resolved = url::parse(*response.location, &current);
+    if (!resolved) return std::move(response);  // an unusable location is not followed
+
+    if (redirects == kMaxRedirects) {
+      return Error("error following redirect for url (" + request.url + ")", {"too many redirects"});
+    }
+    auto next = url::request_target(url::serialize(*resolved));
+    if (!next) {
+      return Error("error following redirect for url (" + request.url + ")", std::move(next).error().causes());
+    }
+
+    // 301, 302 and 303 turn a POST into a GET without a body; 307 and 308
+    // repeat the request as it was.
+    if (response.status == 301 || response.status == 302 || response.status == 303) {
+      request.post = false;
+      request.body.clear();
+    }
+    // Credentials go only to the host they were given for, unless the new
+    // location carries its own.
+    if (next->authorization) {
+      authorization = next->authorization;
+    } else if (!same_origin(next->url, current)) {
+      authorization.reset();
+    }
+    request.url = next->text;
+    current = next->url;
+    request.headers = request_headers(request.post, authorization);
+  }
+}
+
+[[noreturn]] void stop_without_http_library(const Error& failure) {
+  console::flush_stdout();
+  std::string text = "internal failure: the HTTP client cannot be set up: " + failure.message();
+  for (const auto& cause : failure.causes()) text += ": " + cause;
+  platform::write_all(platform::Stream::error, text + "\n");
+  std::exit(101);
+}
+
+}  // namespace
+
+ApiClient::ApiClient(std::string base_url, std::unique_ptr<HttpSession> session)
+    : base_url_(std::move(base_url)), session_(std::move(session)) {}
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
+
+ApiClient ApiClient::with_base_url(std::string base_url) {
+  const auto& curl = curl_library();
+  if (!curl) stop_without_http_library(curl.error());
+  return ApiClient(std::move(base_url), std::make_unique<HttpSession>(**curl));
+}
+
+ApiClient ApiClient::create() {
+  auto configured = platform::environment_variable("VELKARO_API_URL");
+  return with_base_url(configured ? std::move(*configured) : std::string(VLK_DEFAULT_API_URL));
+}
+
+asio::awaitable<Result<std::string>> ApiClient::post(std::string path, std::string body) const {
+  HttpSession* session = session_.get();
+  std::string url_text = base_url_ + path;
+  auto job = [session, url_text = std::move(url_text), body = std::move(body)]() {
+    return exchange(*session, url_text, body);
+  };
+  Result<HttpResponse> outcome = co_await runtime::run_blocking(std::move(job));
+  if (!outcome) co_return std::move(outcome).error();
+
+  HttpResponse& response = outcome.value();
+  if (response.status < 200 || response.status > 299) {
+    co_return Error("API Error: " + encoding::decode_error_body(response.body, response.content_type));
+  }
+  co_return std::move(response.body);
+}
+
+namespace {
+
+template <class Reply>
+Result<Reply> decoded(Result<Reply> reply) {
+  if (!reply) return Error("error decoding response body", {reply.error().message()});
+  return reply;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> ApiClient::chat(std::string_view message) const {
+  std::string body = to_json(ChatRequest{std::string(message), std::nullopt});
+  std::string path = "/api/agents/chat";
+  Result<std::string> reply_body = co_await post(std::move(path), std::move(body));
+  if (!reply_body) co_return std::move(reply_body).error();
+  auto reply = decoded(read_chat_response(*reply_body));
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->response);
+}
+
+asio::awaitable<Result<std::string>> ApiClient::agent(std::string_view name, std::string_view task) const {
+  std::string body = to_json(AgentRequest{std::string(name), std::string(task)});
+  std::string path = "/api/agents/" + std::string(name);
+  Result<std::string> reply_body = co_await post(std::move(path), std::move(body));
+  if (!reply_body) co_return std::move(reply_body).error();
+  auto reply = decoded(read_agent_response(*reply_body));
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->response);
+}
+
+asio::awaitable<Result<std::string>> ApiClient::build(std::string_view prompt, std::string_view output_dir) const {
+  std::string body = to_json(BuildRequest{std::string(prompt), std::string(output_dir)});
+  std::string path = "/api/agents/build";
+  Result<std::string> reply_body = co_await post(std::move(path), std::move(body));
+  if (!reply_body) co_return std::move(reply_body).error();
+  auto reply = decoded(read_build_response(*reply_body));
+  if (!reply) co_return std::move(reply).error();
+  co_return build_summary(reply->result, reply->files_created);
+}
+
+std::string build_summary(const std::string& result, const std::vector<std::string>& files_created) {
+  std::string summary = result;
+  summary.append("\n  Files:\n  - ");
+  for (size_t i = 0; i < files_created.size(); ++i) {
+    if (i > 0) summary.append("\n  - ");
+    summary.append(files_created[i]);
+  }
+  return summary;
+}
+
+}  // namespace vlk::api

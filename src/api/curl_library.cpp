@@ -1,0 +1,45 @@
+#include "api/curl_library.h"
+
+#include "platform/dynamic_library.h"
+
+namespace vlk::api {
+
+namespace {
+
+Result<void> bind_all(const platform::DynamicLibrary& library, CurlLibrary& curl) {
+  for (auto step : {
+           library.bind(curl.global_init, "curl_global_init"),
+           library.bind(curl.easy_init, "curl_easy_init"),
+           library.bind(curl.easy_cleanup, "curl_easy_cleanup"),
+           library.bind(curl.easy_setopt, "curl_easy_setopt"),
+           library.bind(curl.easy_perform, "curl_easy_perform"),
+           library.bind(curl.easy_getinfo, "curl_easy_getinfo"),
+           library.bind(curl.easy_strerror, "curl_easy_strerror"),
+           library.bind(curl.slist_append, "curl_slist_append"),
+           library.bind(curl.slist_free_all, "curl_slist_free_all"),
+       }) {
+    if (!step) return step;
+  }
+  return {};
+}
+
+Result<const CurlLibrary*> load() {
+  // Kept open for the life of the process.
+  static Result<platform::DynamicLibrary> library = platform::DynamicLibrary::open("libcurl.so.4");
+  static CurlLibrary curl;
+  if (!library) return library.error();
+  if (auto bound = bind_all(*library, curl); !bound) return bound.error();
+  if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return Error("cannot initialise libcurl", {curl.easy_strerror(code)});
+  }
+  return &curl;
+}
+
+}  // namespace
+
+const Result<const CurlLibrary*>& curl_library() {
+  static const Result<const CurlLibrary*> loaded = load();
+  return loaded;
+}
+
+}  // namespace vlk::api

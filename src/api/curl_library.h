@@ -1,0 +1,30 @@
+#pragma once
+// libcurl, opened at run time by the first service client. Commands that
+// never talk to the service never load it (loading it costs more than the
+// whole start of the program).
+
+#define CURL_DISABLE_TYPECHECK 1
+#include <curl/curl.h>
+
+#include "base/result.h"
+
+namespace vlk::api {
+
+/// The libcurl functions the client uses.
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+/// The process-wide libcurl, loaded and globally initialised on first call
+/// (call it first from the main thread). Fails when the library is missing.
+const Result<const CurlLibrary*>& curl_library();
+
+}  // namespace vlk::api
