@@ -1,20 +1,29 @@
-// Temporary: accepts only the bare program and the five subcommand names,
-// until the full parser lands.
 #include "cli/cli.h"
 
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "cli/colour_choice.h"
+#include "cli/parser.h"
 #include "platform/command_line.h"
+#include "platform/terminal.h"
 
 namespace vlk::cli {
 
 Cli Cli::parse() {
-  const auto& words = platform::command_line();
-  Cli cli;
-  if (words.size() < 2) return cli;
-  const std::string& name = words[1];
-  if (name == "chat") cli.command = Commands{Commands::Chat{}};
-  if (name == "monitor") cli.command = Commands{Commands::Monitor{}};
-  if (name == "init") cli.command = Commands{Commands::Init{}};
-  return cli;
+  const std::vector<std::string>& words = platform::command_line();
+  const std::string executable = words.empty() ? platform::executable_path() : std::string();
+  ParseOutcome outcome = parse_words(words, executable);
+  if (Cli* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
+
+  const ParserMessage& message = std::get<ParserMessage>(outcome);
+  const platform::Stream stream =
+      message.stream == OutputStream::standard_output ? platform::Stream::output : platform::Stream::error;
+  const bool colour = parser_output_coloured(process_colour_environment(), platform::is_terminal(stream));
+  // A failed write changes nothing: the exit status stays that of the outcome.
+  (void)platform::write_all(stream, message.text.render(colour));
+  std::exit(message.exit_status);
 }
 
 }  // namespace vlk::cli

@@ -14,23 +14,32 @@ namespace vlk::cli {
 struct Commands {
   struct Chat {
     std::optional<std::string> message;
+    bool operator==(const Chat&) const = default;
   };
   struct Build {
     std::string prompt;
     std::string output = ".";
+    bool operator==(const Build&) const = default;
   };
   struct Agent {
     std::string name;
     std::string task;
+    bool operator==(const Agent&) const = default;
   };
-  struct Monitor {};
-  struct Init {};
+  struct Monitor {
+    bool operator==(const Monitor&) const = default;
+  };
+  struct Init {
+    bool operator==(const Init&) const = default;
+  };
 
   std::variant<Chat, Build, Agent, Monitor, Init> value;
+  bool operator==(const Commands&) const = default;
 };
 
 struct Cli {
   std::optional<Commands> command;
+  bool operator==(const Cli&) const = default;
 
   static Cli parse();
 };
