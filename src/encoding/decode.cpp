@@ -170,9 +170,7 @@ std::string decode(std::string_view bytes, Encoding encoding) {
     default:
       break;
   }
-  if (auto decoded = decode_legacy_multi_byte(bytes, encoding)) return std::move(*decoded);
-  // Without ICU the ASCII text of the body still comes through.
-  return decode_utf8(bytes);
+  return decode_legacy_multi_byte(bytes, encoding);
 }
 
 std::string decode_with_bom_sniffing(std::string_view bytes, Encoding fallback) {

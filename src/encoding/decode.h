@@ -12,12 +12,12 @@ namespace vlk::encoding {
 /// Decodes `bytes` as `encoding` without looking for a byte-order mark (a BOM
 /// in the input is decoded like any other bytes).
 ///
-/// UTF-8, UTF-16BE/LE, the single-byte encodings, replacement and
-/// x-user-defined follow the Standard's decoders exactly, including where
-/// U+FFFD is emitted. GBK, gb18030, Big5, EUC-JP, ISO-2022-JP, Shift_JIS and
-/// EUC-KR go through the system's ICU converters, whose tables and error
-/// handling differ from the Standard in places (bad input still becomes
-/// U+FFFD); when ICU cannot be loaded these are decoded as UTF-8.
+/// Every encoding follows the Standard's decoder, including where U+FFFD is
+/// emitted and which bytes are read again. For GBK, gb18030, Big5, EUC-JP,
+/// ISO-2022-JP, Shift_JIS and EUC-KR the character tables come from the
+/// system's ICU (see legacy_multi_byte.h): a few Big5 and gb18030 characters
+/// differ from the Standard's indexes, and without ICU every non-ASCII
+/// character of these encodings becomes U+FFFD.
 std::string decode(std::string_view bytes, Encoding encoding);
 
 /// The Standard's "decode": a byte-order mark (EF BB BF, FF FE or FE FF) at the

@@ -1,66 +1,443 @@
 #include "encoding/legacy_multi_byte.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
-#include <memory>
-#include <vector>
-
+#include "encoding/icu_code_points.h"
 #include "encoding/utf8_output.h"
-#include "platform/icu_library.h"
 
 namespace vlk::encoding {
 namespace {
 
-// The converter functions of ICU, bound once; `available` is false when ICU
-// or one of the functions could not be found.
-struct IcuConverterFunctions {
-  decltype(&::ucnv_open) open = nullptr;
-  decltype(&::ucnv_close) close = nullptr;
-  decltype(&::ucnv_toUnicode) to_unicode = nullptr;
-  decltype(&::ucnv_setToUCallBack) set_to_unicode_callback = nullptr;
-  decltype(&::ucnv_cbToUWriteUChars) write_to_unicode = nullptr;
-  bool available = false;
+struct Gb18030Range {
+  uint32_t pointer;
+  char32_t code_point;
 };
 
-const IcuConverterFunctions& icu_functions() {
-  static const IcuConverterFunctions functions = [] {
-    IcuConverterFunctions bound;
-    bound.available = platform::bind_icu(bound.open, "ucnv_open").ok() &&
-                      platform::bind_icu(bound.close, "ucnv_close").ok() &&
-                      platform::bind_icu(bound.to_unicode, "ucnv_toUnicode").ok() &&
-                      platform::bind_icu(bound.set_to_unicode_callback, "ucnv_setToUCallBack").ok() &&
-                      platform::bind_icu(bound.write_to_unicode, "ucnv_cbToUWriteUChars").ok();
-    return bound;
-  }();
-  return functions;
+#include "encoding/gb18030_ranges.inc"
+
+struct PointerOverride {
+  uint32_t pointer;
+  char32_t code_point;
+};
+
+#include "encoding/legacy_overrides.inc"
+
+template <size_t size>
+std::optional<char32_t> override_for(const PointerOverride (&overrides)[size], uint32_t pointer) {
+  const auto* found = std::lower_bound(std::begin(overrides), std::end(overrides), pointer,
+                                       [](const PointerOverride& entry, uint32_t value) { return entry.pointer < value; });
+  if (found == std::end(overrides) || found->pointer != pointer) return std::nullopt;
+  return found->code_point;
 }
 
-// Writes one U+FFFD for each sequence the converter rejects. ICU's own
-// substitution would write U+001A for some converters (Shift_JIS, EUC-JP).
-void write_replacement_character(const void* context, UConverterToUnicodeArgs* arguments, const char*,
-                                 int32_t, UConverterCallbackReason reason, UErrorCode* error) {
-  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
-  const auto* functions = static_cast<const IcuConverterFunctions*>(context);
-  *error = U_ZERO_ERROR;
-  const UChar replacement = 0xFFFD;
-  functions->write_to_unicode(arguments, &replacement, 1, 0, error);
+// Each decoder below walks the input with an index `i`; `i == size` stands for
+// the end of the input, which is processed once like a byte. Where the
+// Standard puts bytes back into the input, they are always the most recently
+// read ones, so the decoders step `i` back instead.
+
+bool is_ascii(uint32_t byte) { return byte < 0x80; }
+bool in_range(uint32_t byte, uint32_t low, uint32_t high) { return byte >= low && byte <= high; }
+
+std::string two_bytes(uint32_t first, uint32_t second) {
+  return {static_cast<char>(first), static_cast<char>(second)};
 }
 
-// UTF-16 from ICU to UTF-8; an unpaired surrogate (not expected from these
-// converters) becomes U+FFFD so the output stays valid.
-void append_utf16_as_utf8(std::string& out, const UChar* units, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const char32_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+// The code point of a four-byte gb18030 pointer, from the ranges index.
+std::optional<char32_t> gb18030_ranges_code_point(uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return std::nullopt;
+  if (pointer == 7457) return 0xE7C7;
+  const auto* after = std::upper_bound(std::begin(kGb18030Ranges), std::end(kGb18030Ranges), pointer,
+                                       [](uint32_t value, const Gb18030Range& range) { return value < range.pointer; });
+  const auto& range = *(after - 1);  // the first range starts at pointer 0
+  return range.code_point + (pointer - range.pointer);
+}
+
+std::string decode_gb18030(std::string_view bytes) {
+  // The two-byte table keeps private-use code points: the index maps some there too.
+  IcuCodePoints table(icu_converter_name(Encoding::gb18030), /*keep_private_use=*/true);
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  uint32_t first = 0, second = 0, third = 0;
+  for (size_t i = 0; i <= bytes.size();) {
+    if (i == bytes.size()) {
+      if (first != 0 || second != 0 || third != 0) append_utf8(out, kReplacementCharacter);
+      break;
+    }
+    const uint32_t byte = static_cast<uint8_t>(bytes[i]);
+    if (third != 0) {
+      if (!in_range(byte, 0x30, 0x39)) {
+        // second, third and this byte are read again.
+        first = second = third = 0;
+        append_utf8(out, kReplacementCharacter);
+        i -= 2;
+        continue;
+      }
+      const uint32_t pointer =
+          (first - 0x81) * (10 * 126 * 10) + (second - 0x30) * (10 * 126) + (third - 0x81) * 10 + byte - 0x30;
+      first = second = third = 0;
       ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      append_utf8(out, gb18030_ranges_code_point(pointer).value_or(kReplacementCharacter));
+      continue;
+    }
+    if (second != 0) {
+      if (in_range(byte, 0x81, 0xFE)) {
+        third = byte;
+        ++i;
+        continue;
+      }
+      // second and this byte are read again.
+      first = second = 0;
       append_utf8(out, kReplacementCharacter);
+      i -= 1;
+      continue;
+    }
+    if (first != 0) {
+      if (in_range(byte, 0x30, 0x39)) {
+        second = byte;
+        ++i;
+        continue;
+      }
+      const uint32_t lead = first;
+      first = 0;
+      std::optional<char32_t> code_point;
+      if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFE)) {
+        const uint32_t pointer = (lead - 0x81) * 190 + byte - (byte < 0x7F ? 0x40 : 0x41);
+        code_point = override_for(kGb18030Overrides, pointer);
+        if (!code_point) code_point = table.code_point(two_bytes(lead, byte));
+      }
+      if (code_point) {
+        append_utf8(out, *code_point);
+        ++i;
+        continue;
+      }
+      append_utf8(out, kReplacementCharacter);
+      if (!is_ascii(byte)) ++i;  // an ASCII byte is read again
+      continue;
+    }
+    ++i;
+    if (is_ascii(byte)) {
+      append_utf8(out, byte);
+    } else if (byte == 0x80) {
+      append_utf8(out, 0x20AC);
+    } else if (in_range(byte, 0x81, 0xFE)) {
+      first = byte;
     } else {
-      append_utf8(out, unit);
+      append_utf8(out, kReplacementCharacter);
     }
   }
+  return out;
+}
+
+std::string decode_big5(std::string_view bytes) {
+  IcuCodePoints table(icu_converter_name(Encoding::big5), /*keep_private_use=*/false);
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  uint32_t lead = 0;
+  for (size_t i = 0; i <= bytes.size();) {
+    if (i == bytes.size()) {
+      if (lead != 0) append_utf8(out, kReplacementCharacter);
+      break;
+    }
+    const uint32_t byte = static_cast<uint8_t>(bytes[i]);
+    if (lead != 0) {
+      const uint32_t big5_lead = lead;
+      lead = 0;
+      if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0xA1, 0xFE)) {
+        const uint32_t pointer = (big5_lead - 0x81) * 157 + (byte - (byte < 0x7F ? 0x40 : 0x62));
+        // Four pointers stand for a letter followed by a combining mark.
+        const char32_t letter = pointer == 1133 || pointer == 1135 ? 0xCA : pointer == 1164 || pointer == 1166 ? 0xEA : 0;
+        if (letter != 0) {
+          append_utf8(out, letter);
+          append_utf8(out, pointer == 1133 || pointer == 1164 ? 0x304 : 0x30C);
+          ++i;
+          continue;
+        }
+        auto code_point = override_for(kBig5Overrides, pointer);
+        if (!code_point) code_point = table.code_point(two_bytes(big5_lead, byte));
+        if (code_point) {
+          append_utf8(out, *code_point);
+          ++i;
+          continue;
+        }
+      }
+      append_utf8(out, kReplacementCharacter);
+      if (!is_ascii(byte)) ++i;
+      continue;
+    }
+    ++i;
+    if (is_ascii(byte)) {
+      append_utf8(out, byte);
+    } else if (in_range(byte, 0x81, 0xFE)) {
+      lead = byte;
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+  }
+  return out;
+}
+
+std::string decode_euc_kr(std::string_view bytes) {
+  IcuCodePoints table(icu_converter_name(Encoding::euc_kr), /*keep_private_use=*/false);
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  uint32_t lead = 0;
+  for (size_t i = 0; i <= bytes.size();) {
+    if (i == bytes.size()) {
+      if (lead != 0) append_utf8(out, kReplacementCharacter);
+      break;
+    }
+    const uint32_t byte = static_cast<uint8_t>(bytes[i]);
+    if (lead != 0) {
+      const uint32_t korean_lead = lead;
+      lead = 0;
+      if (in_range(byte, 0x41, 0xFE)) {
+        if (const auto code_point = table.code_point(two_bytes(korean_lead, byte))) {
+          append_utf8(out, *code_point);
+          ++i;
+          continue;
+        }
+      }
+      append_utf8(out, kReplacementCharacter);
+      if (!is_ascii(byte)) ++i;
+      continue;
+    }
+    ++i;
+    if (is_ascii(byte)) {
+      append_utf8(out, byte);
+    } else if (in_range(byte, 0x81, 0xFE)) {
+      lead = byte;
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+  }
+  return out;
+}
+
+// JIS X 0208 and JIS X 0212 characters through ICU's EUC-JP converter, by row and cell.
+class JisTables {
+ public:
+  JisTables() : euc_jp_(icu_converter_name(Encoding::euc_jp), /*keep_private_use=*/false) {}
+
+  std::optional<char32_t> jis0208(uint32_t pointer) {
+    return euc_jp_.code_point(two_bytes(0xA1 + pointer / 94, 0xA1 + pointer % 94));
+  }
+  std::optional<char32_t> jis0212(uint32_t pointer) {
+    // JIS X 0212 ends with row 77; ICU maps vendor extensions in later rows.
+    if (pointer >= 77 * 94) return std::nullopt;
+    return euc_jp_.code_point("\x8F" + two_bytes(0xA1 + pointer / 94, 0xA1 + pointer % 94));
+  }
+
+ private:
+  IcuCodePoints euc_jp_;
+};
+
+std::string decode_euc_jp(std::string_view bytes) {
+  JisTables tables;
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  uint32_t lead = 0;
+  bool jis0212 = false;
+  for (size_t i = 0; i <= bytes.size();) {
+    if (i == bytes.size()) {
+      if (lead != 0) append_utf8(out, kReplacementCharacter);
+      break;
+    }
+    const uint32_t byte = static_cast<uint8_t>(bytes[i]);
+    if (lead == 0x8E && in_range(byte, 0xA1, 0xDF)) {
+      lead = 0;
+      append_utf8(out, 0xFF61 - 0xA1 + byte);
+      ++i;
+      continue;
+    }
+    if (lead == 0x8F && in_range(byte, 0xA1, 0xFE)) {
+      jis0212 = true;
+      lead = byte;
+      ++i;
+      continue;
+    }
+    if (lead != 0) {
+      const uint32_t row = lead;
+      lead = 0;
+      std::optional<char32_t> code_point;
+      if (in_range(row, 0xA1, 0xFE) && in_range(byte, 0xA1, 0xFE)) {
+        const uint32_t pointer = (row - 0xA1) * 94 + byte - 0xA1;
+        code_point = jis0212 ? tables.jis0212(pointer) : tables.jis0208(pointer);
+      }
+      jis0212 = false;
+      if (code_point) {
+        append_utf8(out, *code_point);
+        ++i;
+        continue;
+      }
+      append_utf8(out, kReplacementCharacter);
+      if (!is_ascii(byte)) ++i;
+      continue;
+    }
+    ++i;
+    if (is_ascii(byte)) {
+      append_utf8(out, byte);
+    } else if (byte == 0x8E || byte == 0x8F || in_range(byte, 0xA1, 0xFE)) {
+      lead = byte;
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+  }
+  return out;
+}
+
+std::string decode_shift_jis(std::string_view bytes) {
+  IcuCodePoints table(icu_converter_name(Encoding::shift_jis), /*keep_private_use=*/false);
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  uint32_t lead = 0;
+  for (size_t i = 0; i <= bytes.size();) {
+    if (i == bytes.size()) {
+      if (lead != 0) append_utf8(out, kReplacementCharacter);
+      break;
+    }
+    const uint32_t byte = static_cast<uint8_t>(bytes[i]);
+    if (lead != 0) {
+      const uint32_t sjis_lead = lead;
+      lead = 0;
+      std::optional<char32_t> code_point;
+      if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFC)) {
+        const uint32_t pointer =
+            (sjis_lead - (sjis_lead < 0xA0 ? 0x81 : 0xC1)) * 188 + byte - (byte < 0x7F ? 0x40 : 0x41);
+        // The user-defined rows map straight to the private use area.
+        if (in_range(pointer, 8836, 10715)) {
+          code_point = 0xE000 - 8836 + pointer;
+        } else {
+          code_point = table.code_point(two_bytes(sjis_lead, byte));
+        }
+      }
+      if (code_point) {
+        append_utf8(out, *code_point);
+        ++i;
+        continue;
+      }
+      append_utf8(out, kReplacementCharacter);
+      if (!is_ascii(byte)) ++i;
+      continue;
+    }
+    ++i;
+    if (is_ascii(byte) || byte == 0x80) {
+      append_utf8(out, byte);
+    } else if (in_range(byte, 0xA1, 0xDF)) {
+      append_utf8(out, 0xFF61 - 0xA1 + byte);
+    } else if (in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC)) {
+      lead = byte;
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+  }
+  return out;
+}
+
+std::string decode_iso_2022_jp(std::string_view bytes) {
+  enum class State { ascii, roman, katakana, lead_byte, trail_byte, escape_start, escape };
+  JisTables tables;
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  State state = State::ascii;
+  State output_state = State::ascii;
+  uint32_t lead = 0;
+  // Set after an escape sequence, cleared by any output: two escape sequences
+  // in a row are an error.
+  bool output_flag = false;
+
+  for (size_t i = 0; i <= bytes.size();) {
+    const bool at_end = i == bytes.size();
+    const uint32_t byte = at_end ? 0 : static_cast<uint8_t>(bytes[i]);
+    switch (state) {
+      case State::ascii:
+      case State::roman:
+      case State::katakana:
+      case State::lead_byte:
+        if (at_end) return out;
+        ++i;
+        if (byte == 0x1B) {
+          state = State::escape_start;
+          break;
+        }
+        output_flag = false;
+        if (state == State::ascii && is_ascii(byte) && byte != 0x0E && byte != 0x0F) {
+          append_utf8(out, byte);
+        } else if (state == State::roman && is_ascii(byte) && byte != 0x0E && byte != 0x0F) {
+          append_utf8(out, byte == 0x5C ? 0xA5 : byte == 0x7E ? 0x203E : byte);
+        } else if (state == State::katakana && in_range(byte, 0x21, 0x5F)) {
+          append_utf8(out, 0xFF61 - 0x21 + byte);
+        } else if (state == State::lead_byte && in_range(byte, 0x21, 0x7E)) {
+          lead = byte;
+          state = State::trail_byte;
+        } else {
+          append_utf8(out, kReplacementCharacter);
+        }
+        break;
+
+      case State::trail_byte:
+        if (at_end) {
+          // The end is read again in the lead byte state, which ends decoding.
+          state = State::lead_byte;
+          append_utf8(out, kReplacementCharacter);
+          break;
+        }
+        ++i;
+        if (byte == 0x1B) {
+          state = State::escape_start;
+          append_utf8(out, kReplacementCharacter);
+          break;
+        }
+        state = State::lead_byte;
+        if (in_range(byte, 0x21, 0x7E)) {
+          append_utf8(out, tables.jis0208((lead - 0x21) * 94 + byte - 0x21).value_or(kReplacementCharacter));
+        } else {
+          append_utf8(out, kReplacementCharacter);
+        }
+        break;
+
+      case State::escape_start:
+        if (!at_end && (byte == 0x24 || byte == 0x28)) {
+          lead = byte;
+          state = State::escape;
+          ++i;
+          break;
+        }
+        // This byte (or the end) is read again in the output state.
+        output_flag = false;
+        state = output_state;
+        append_utf8(out, kReplacementCharacter);
+        break;
+
+      case State::escape: {
+        const uint32_t escape_lead = lead;
+        lead = 0;
+        std::optional<State> chosen;
+        if (!at_end) {
+          if (escape_lead == 0x28 && byte == 0x42) chosen = State::ascii;
+          if (escape_lead == 0x28 && byte == 0x4A) chosen = State::roman;
+          if (escape_lead == 0x28 && byte == 0x49) chosen = State::katakana;
+          if (escape_lead == 0x24 && (byte == 0x40 || byte == 0x42)) chosen = State::lead_byte;
+        }
+        if (chosen) {
+          ++i;
+          state = output_state = *chosen;
+          const bool previous_output_flag = output_flag;
+          output_flag = true;
+          if (previous_output_flag) append_utf8(out, kReplacementCharacter);
+          break;
+        }
+        // The escape's second byte and this byte (or the end) are read again.
+        i -= 1;
+        output_flag = false;
+        state = output_state;
+        append_utf8(out, kReplacementCharacter);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -69,7 +446,7 @@ bool is_legacy_multi_byte(Encoding encoding) {
   return encoding >= Encoding::gbk && encoding <= Encoding::euc_kr;
 }
 
-std::string_view icu_converter_name(Encoding encoding) {
+const char* icu_converter_name(Encoding encoding) {
   switch (encoding) {
     // The Standard's GBK decoder is its gb18030 decoder.
     case Encoding::gbk:
@@ -78,10 +455,10 @@ std::string_view icu_converter_name(Encoding encoding) {
     // The Standard's Big5 includes the Hong Kong supplementary characters.
     case Encoding::big5:
       return "ibm-1375_P100-2008";
+    // EUC-JP and ISO-2022-JP share the JIS X 0208 / 0212 tables, read through EUC-JP.
     case Encoding::euc_jp:
-      return "euc-jp-2007";
     case Encoding::iso_2022_jp:
-      return "ISO-2022-JP";
+      return "euc-jp-2007";
     // The Standard's Shift_JIS is the Windows code page 932 variant.
     case Encoding::shift_jis:
       return "ibm-943_P15A-2003";
@@ -89,42 +466,33 @@ std::string_view icu_converter_name(Encoding encoding) {
     case Encoding::euc_kr:
       return "windows-949-2000";
     default:
-      return {};
+      return "";
   }
 }
 
-std::optional<std::string> decode_legacy_multi_byte(std::string_view bytes, Encoding encoding) {
-  const std::string_view name = icu_converter_name(encoding);
-  if (name.empty()) return std::nullopt;
-  const IcuConverterFunctions& icu = icu_functions();
-  if (!icu.available) return std::nullopt;
+bool legacy_mappings_available(Encoding encoding) {
+  if (!is_legacy_multi_byte(encoding)) return false;
+  return IcuCodePoints(icu_converter_name(encoding), /*keep_private_use=*/false).available();
+}
 
-  UErrorCode status = U_ZERO_ERROR;
-  // Some names are ambiguous aliases and open with a warning; only failures count.
-  UConverter* raw_converter = icu.open(std::string(name).c_str(), &status);
-  if (U_FAILURE(status) || raw_converter == nullptr) return std::nullopt;
-  const auto close = [&icu](UConverter* converter) { icu.close(converter); };
-  std::unique_ptr<UConverter, decltype(close)> converter(raw_converter, close);
-
-  status = U_ZERO_ERROR;
-  icu.set_to_unicode_callback(converter.get(), write_replacement_character, &icu, nullptr, nullptr, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-
-  // Each byte gives at most two UTF-16 units, plus room for a U+FFFD at the end.
-  std::vector<UChar> units(bytes.size() * 2 + 2);
-  const char* source = bytes.data();
-  const char* const source_end = bytes.data() + bytes.size();
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2);
-  do {
-    status = U_ZERO_ERROR;
-    UChar* target = units.data();
-    icu.to_unicode(converter.get(), &target, units.data() + units.size(), &source, source_end, nullptr,
-                   /*flush=*/true, &status);
-    append_utf16_as_utf8(out, units.data(), static_cast<size_t>(target - units.data()));
-  } while (status == U_BUFFER_OVERFLOW_ERROR);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
+std::string decode_legacy_multi_byte(std::string_view bytes, Encoding encoding) {
+  switch (encoding) {
+    case Encoding::gbk:
+    case Encoding::gb18030:
+      return decode_gb18030(bytes);
+    case Encoding::big5:
+      return decode_big5(bytes);
+    case Encoding::euc_jp:
+      return decode_euc_jp(bytes);
+    case Encoding::iso_2022_jp:
+      return decode_iso_2022_jp(bytes);
+    case Encoding::shift_jis:
+      return decode_shift_jis(bytes);
+    case Encoding::euc_kr:
+      return decode_euc_kr(bytes);
+    default:
+      return {};
+  }
 }
 
 }  // namespace vlk::encoding

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "encoding/encoding.h"
+#include "shared_data.h"
+#include "test_json.h"
+
+namespace vlk::encoding {
+namespace {
+
+using testing::conformance_folder;
+using testing::JsonReader;
+using testing::read_file;
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string alternating_case(std::string text) {
+  for (size_t i = 0; i < text.size(); i += 2) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+  return text;
+}
+
+TEST(EncodingLabels, EveryLabelOfTheStandardNamesItsEncoding) {
+  const auto folder = conformance_folder();
+  if (!folder) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/encodings.json";
+
+  const auto groups = JsonReader::parse(read_file(*folder / "encodings.json"));
+  size_t labels_checked = 0;
+  size_t encodings_seen = 0;
+  for (const auto& group : groups.as_array()) {
+    for (const auto& entry : group.at("encodings").as_array()) {
+      const std::string& name = entry.at("name").as_string();
+      ++encodings_seen;
+      for (const auto& label_value : entry.at("labels").as_array()) {
+        const std::string& label = label_value.as_string();
+        for (const std::string& variant : {label, upper_case(label), alternating_case(label), " " + label,
+                                           "\t\n" + upper_case(label) + "\f\r ", label + "  "}) {
+          const auto found = encoding_for_label(variant);
+          ASSERT_TRUE(found.has_value()) << "label '" << variant << "' of " << name;
+          EXPECT_EQ(encoding_name(*found), name) << "label '" << variant << "'";
+        }
+        ++labels_checked;
+      }
+    }
+  }
+  EXPECT_EQ(encodings_seen, 40u);
+  EXPECT_GT(labels_checked, 200u);
+  std::cout << "labels checked: " << labels_checked << " of " << encodings_seen << " encodings\n";
+}
+
+TEST(EncodingLabels, NamesThatAreNotLabelsAreRejected) {
+  for (const char* label : {"", "   ", "utf-9", "latin", "iso-8859-1-x", "utf\x0b" "8", "\xc2\xa0utf-8",
+                            "utf-8\v", "u tf-8", "utf-7", "iso-2022-jp-2", "windows-1252;"}) {
+    EXPECT_FALSE(encoding_for_label(label).has_value()) << "label '" << label << "'";
+  }
+}
+
+TEST(EncodingLabels, LegacyLatinNamesMeanWindows1252AndDangerousOnesMeanReplacement) {
+  struct Case {
+    const char* label;
+    Encoding expected;
+  };
+  const Case cases[] = {
+      {"iso-8859-1", Encoding::windows_1252},  {"ISO_8859-1:1987", Encoding::windows_1252},
+      {"us-ascii", Encoding::windows_1252},    {"latin1", Encoding::windows_1252},
+      {"iso-8859-9", Encoding::windows_1254},  {"utf-16", Encoding::utf_16le},
+      {"unicodefffe", Encoding::utf_16be},     {"iso-2022-kr", Encoding::replacement},
+      {"hz-gb-2312", Encoding::replacement},   {"gb2312", Encoding::gbk},
+      {"x-sjis", Encoding::shift_jis},         {"ks_c_5601-1987", Encoding::euc_kr},
+  };
+  for (const auto& [label, expected] : cases) {
+    EXPECT_EQ(encoding_for_label(label), expected) << label;
+  }
+}
+
+}  // namespace
+}  // namespace vlk::encoding

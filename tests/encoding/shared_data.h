@@ -1,0 +1,74 @@
+#pragma once
+// Access to the Encoding Standard's conformance data (encodings.json and the
+// index files) in the shared folder named by VLK_SHARED_DIR, or the folder
+// "shared" next to the repository. The data is read in place, never copied.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace vlk::encoding::testing {
+
+/// The folder holding encodings.json and index-*.txt, or std::nullopt.
+inline std::optional<std::filesystem::path> conformance_folder() {
+  std::filesystem::path shared;
+  if (const char* from_environment = std::getenv("VLK_SHARED_DIR"); from_environment && *from_environment) {
+    shared = from_environment;
+  } else {
+    // VLK_TEST_DATA_DIR is <repo>/tests/data, which need not exist: resolve the dots by name.
+    shared = (std::filesystem::path(VLK_TEST_DATA_DIR) / ".." / ".." / ".." / "shared").lexically_normal();
+  }
+  const auto folder = shared / "conformance" / "encoding";
+  if (!std::filesystem::exists(folder / "encodings.json")) return std::nullopt;
+  return folder;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+/// An index file as pointer -> code point; empty when the file is missing.
+inline std::map<uint32_t, char32_t> read_index(const std::filesystem::path& path) {
+  std::map<uint32_t, char32_t> index;
+  std::istringstream lines(read_file(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    index[static_cast<uint32_t>(std::stoul(line.substr(0, tab)))] =
+        static_cast<char32_t>(std::stoul(line.substr(tab + 1), nullptr, 16));
+  }
+  return index;
+}
+
+/// A code point as UTF-8, for building expected strings.
+inline std::string utf8_of(char32_t code_point) {
+  std::string out;
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace vlk::encoding::testing
