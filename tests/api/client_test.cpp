@@ -1,0 +1,314 @@
+// The service client against the stand-in service, in process.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <cstdlib>
+#include <functional>
+
+#include "api/client.h"
+#include "runtime/runtime.h"
+#include "standin/server.h"
+
+namespace vlk::api {
+namespace {
+
+using standin::ScriptedResponse;
+using standin::Server;
+using testing::HasSubstr;
+
+// Runs one client operation to completion on a runtime of its own.
+Result<std::string> run(std::function<asio::awaitable<Result<std::string>>()> operation) {
+  runtime::Runtime runtime;
+  std::optional<Result<std::string>> outcome;
+  auto task = [&operation, &outcome]() -> asio::awaitable<void> { outcome.emplace(co_await operation()); };
+  asio::co_spawn(runtime.main_loop(), task(), [](std::exception_ptr failure) {
+    if (failure) std::rethrow_exception(failure);
+  });
+  runtime.main_loop().run();
+  return std::move(*outcome);
+}
+
+class ClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      unsetenv(name);
+    }
+    auto started = Server::start();
+    ASSERT_TRUE(started) << started.error().message();
+    server = std::move(*started);
+  }
+
+  Result<std::string> chat(const std::string& base, std::string message) {
+    ApiClient client = ApiClient::with_base_url(base);
+    return run([&]() { return client.chat(message); });
+  }
+
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(ClientTest, SendsExactlyTheChatRequest) {
+  auto reply = chat(server->base_url(), "hello \"there\"\n");
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(*reply, "You said: hello \"there\"\n");
+
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/agents/chat");
+  EXPECT_EQ(request.version, "HTTP/1.1");
+  EXPECT_EQ(request.body, "{\"message\":\"hello \\\"there\\\"\\n\",\"context\":null}");
+  // Exactly these headers: no user agent, no compression, no expectation.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : request.headers) names.push_back(name);
+  EXPECT_THAT(names, testing::UnorderedElementsAre("Host", "content-type", "accept", "Content-Length"));
+  EXPECT_EQ(request.header("content-type"), "application/json");
+  EXPECT_EQ(request.header("accept"), "*/*");
+  EXPECT_EQ(request.header("content-length"), std::to_string(request.body.size()));
+  EXPECT_EQ(request.header("host"), "127.0.0.1:" + std::to_string(server->port()));
+}
+
+TEST_F(ClientTest, AgentNameGoesIntoThePathEncodedAndIntoTheBodyAsIs) {
+  ApiClient client = ApiClient::with_base_url(server->base_url());
+  auto reply = run([&]() { return client.agent("code review", "check it"); });
+  ASSERT_TRUE(reply) << reply.error().message();
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api/agents/code%20review");
+  EXPECT_EQ(requests[0].body, "{\"agent\":\"code review\",\"task\":\"check it\"}");
+}
+
+TEST_F(ClientTest, BaseUrlPathsAreKeptCharacterForCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/v2", "/v2/api/agents/chat"},
+      {"/", "//api/agents/chat"},
+      {"/a/../b", "/b/api/agents/chat"},
+  };
+  for (const auto& [suffix, target] : cases) {
+    auto reply = chat(server->base_url() + suffix, "x");
+    // The stand-in answers only its own paths; what matters is what was asked.
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, target) << suffix;
+  }
+}
+
+TEST_F(ClientTest, BuildReturnsTheSummaryOfResultAndFiles) {
+  server->enqueue(ScriptedResponse::reply(
+      200, R"({"result":"Generated a notes service","files_created":["notes.txt","routes.txt"]})", "application/json"));
+  server->enqueue(ScriptedResponse::reply(200, R"({"result":"Done","files_created":[]})", "application/json"));
+  ApiClient client = ApiClient::with_base_url(server->base_url());
+  auto first = run([&]() { return client.build("notes", "."); });
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "Generated a notes service\n  Files:\n  - notes.txt\n  - routes.txt");
+  auto second = run([&]() { return client.build("x", "out"); });
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, "Done\n  Files:\n  - ");
+  EXPECT_EQ(server->requests()[1].body, R"({"prompt":"x","output_dir":"out"})");
+}
+
+TEST_F(ClientTest, TwoRequestsThroughOneClientShareOneConnection) {
+  ApiClient client = ApiClient::with_base_url(server->base_url());
+  ASSERT_TRUE(run([&]() { return client.chat("one"); }));
+  ASSERT_TRUE(run([&]() { return client.chat("two"); }));
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+  EXPECT_EQ(server->connections_accepted(), 1u);
+}
+
+struct FailureCase {
+  const char* name;
+  ScriptedResponse script;
+  std::string message;
+  std::vector<std::string> causes;
+};
+
+TEST_F(ClientTest, UnsuccessfulAndUndecodableRepliesBecomeTheirErrors) {
+  std::string utf16_body = std::string("\xFF\xFE", 2) + std::string("h\0i\0", 4);
+  const FailureCase cases[] = {
+      {"500 with text", ScriptedResponse::reply(500, "upstream down"), "API Error: upstream down", {}},
+      {"404 empty", ScriptedResponse::reply(404, ""), "API Error: ", {}},
+      {"latin-1 label means windows-1252",
+       ScriptedResponse::reply(502, "caf\xE9 \x80", "text/plain; charset=iso-8859-1"), "API Error: café €", {}},
+      {"utf-16 with its byte-order mark", ScriptedResponse::reply(503, utf16_body, "text/plain"), "API Error: hi", {}},
+      {"300 is not followed", ScriptedResponse::reply(300, "choose"), "API Error: choose", {}},
+      {"redirect without location", ScriptedResponse::reply(302, "nowhere"), "API Error: nowhere", {}},
+      {"200 that is not JSON",
+       ScriptedResponse::reply(200, "<html>"),
+       "error decoding response body",
+       {"expected value at line 1 column 1"}},
+      {"204 without a body",
+       ScriptedResponse::reply(204, ""),
+       "error decoding response body",
+       {"EOF while parsing a value at line 1 column 0"}},
+  };
+  for (const auto& c : cases) {
+    server->enqueue(c.script);
+    auto reply = chat(server->base_url(), "x");
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error().message(), c.message) << c.name;
+    EXPECT_EQ(reply.error().causes(), c.causes) << c.name;
+  }
+}
+
+TEST_F(ClientTest, AnyStatusFrom200To299IsSuccess) {
+  server->enqueue(ScriptedResponse::reply(201, R"({"response":"created"})", "application/json"));
+  auto reply = chat(server->base_url(), "x");
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(*reply, "created");
+}
+
+TEST_F(ClientTest, UrlsThatCannotBeRequestedFailBeforeSending) {
+  struct Case {
+    std::string base;
+    std::string message;
+    std::vector<std::string> causes;
+  };
+  const Case cases[] = {
+      {"", "builder error", {"relative URL without a base"}},
+      {"api.example", "builder error", {"relative URL without a base"}},
+      {"localhost:8080", "builder error for url (localhost:8080/api/agents/chat)", {"URL scheme is not allowed"}},
+      {"ftp://127.0.0.1", "builder error for url (ftp://127.0.0.1/api/agents/chat)", {"URL scheme is not allowed"}},
+  };
+  for (const auto& c : cases) {
+    auto reply = chat(c.base, "x");
+    ASSERT_FALSE(reply) << c.base;
+    EXPECT_EQ(reply.error().message(), c.message) << c.base;
+    EXPECT_EQ(reply.error().causes(), c.causes) << c.base;
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ClientTest, ConnectionFailuresNameTheUrlAndWhatFailed) {
+  auto refused = chat("http://127.0.0.1:9", "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "error sending request for url (http://127.0.0.1:9/api/agents/chat)");
+  EXPECT_THAT(refused.error().causes(), testing::Contains(HasSubstr("Connection refused")));
+
+  auto unresolved = chat("http://no-such-host.invalid", "x");
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().message(), "error sending request for url (http://no-such-host.invalid/api/agents/chat)");
+  EXPECT_THAT(unresolved.error().causes(), testing::Contains(HasSubstr("resolve")));
+
+  server->enqueue(ScriptedResponse::close_without_answer());
+  auto closed = chat(server->base_url(), "x");
+  ASSERT_FALSE(closed);
+  EXPECT_THAT(closed.error().message(), HasSubstr("error sending request for url (http://127.0.0.1:"));
+}
+
+TEST_F(ClientTest, ABodyCutShortAfterTheHeadIsATransferError) {
+  server->enqueue(ScriptedResponse::cut_short(100, R"({"response":)"));
+  auto reply = chat(server->base_url(), "x");
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().message(), HasSubstr("error reading response body for url (http://127.0.0.1:"));
+  EXPECT_THAT(reply.error().causes(), testing::Contains(HasSubstr("bytes remaining")));
+}
+
+TEST_F(ClientTest, RedirectsChangeTheMethodAsTheirStatusSays) {
+  struct Case {
+    int status;
+    const char* method;
+    bool keeps_body;
+  };
+  const Case cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false},
+                        {307, "POST", true}, {308, "POST", true}};
+  for (const auto& c : cases) {
+    size_t before = server->requests().size();
+    server->enqueue(ScriptedResponse::redirect(c.status, "/api/agents/chat?moved"));
+    auto reply = chat(server->base_url(), "x");
+    auto requests = server->requests();
+    ASSERT_EQ(requests.size(), before + 2) << c.status;
+    const auto& followed = requests.back();
+    EXPECT_EQ(followed.method, c.method) << c.status;
+    EXPECT_EQ(followed.target, "/api/agents/chat?moved") << c.status;
+    EXPECT_EQ(!followed.body.empty(), c.keeps_body) << c.status;
+    EXPECT_EQ(followed.header("content-type").has_value(), c.keeps_body) << c.status;
+  }
+}
+
+TEST_F(ClientTest, TenRedirectsAreFollowedAndTheEleventhIsAnError) {
+  server->enqueue_redirect_chain(10, 307, "/api/agents/chat");
+  auto ten = chat(server->base_url(), "x");
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_EQ(*ten, "You said: x");
+
+  server->enqueue_redirect_chain(11, 307, "/api/agents/chat");
+  auto eleven = chat(server->base_url(), "x");
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().message(), "error following redirect for url (" + server->base_url() + "/redirect/10)");
+  EXPECT_EQ(eleven.error().causes(), std::vector<std::string>{"too many redirects"});
+}
+
+TEST_F(ClientTest, CredentialsInTheUrlBecomeABasicAuthorizationHeader) {
+  std::string base = server->base_url();
+  base.insert(base.find("//") + 2, "us%40er:p%3Ass@");
+  auto reply = chat(base, "x");
+  ASSERT_TRUE(reply) << reply.error().message();
+  auto request = server->requests().back();
+  // base64("us@er:p:ss")
+  EXPECT_EQ(request.header("authorization"), "Basic dXNAZXI6cDpzcw==");
+  EXPECT_EQ(request.target, "/api/agents/chat");
+
+  auto failing = chat("http://user:secret@127.0.0.1:9", "x");
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().message(), "error sending request for url (http://127.0.0.1:9/api/agents/chat)");
+}
+
+TEST_F(ClientTest, AuthorizationIsDroppedWhenARedirectLeavesTheHost) {
+  auto other = Server::start();
+  ASSERT_TRUE(other);
+  server->enqueue(ScriptedResponse::redirect(307, (*other)->base_url() + "/api/agents/chat"));
+  std::string base = server->base_url();
+  base.insert(base.find("//") + 2, "user:pw@");
+  auto reply = chat(base, "x");
+  ASSERT_TRUE(reply) << reply.error().message();
+  ASSERT_EQ((*other)->requests().size(), 1u);
+  EXPECT_FALSE((*other)->requests()[0].header("authorization").has_value());
+}
+
+TEST_F(ClientTest, ProxyVariablesRouteRequestsThroughTheProxyUnlessBypassed) {
+  standin::ServerOptions proxy_options;
+  proxy_options.proxy = true;
+  auto proxy = Server::start(proxy_options);
+  ASSERT_TRUE(proxy) << proxy.error().message();
+
+  for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"}) {
+    setenv(variable, (*proxy)->base_url().c_str(), 1);
+    size_t before = (*proxy)->requests().size();
+    auto reply = chat(server->base_url(), "via proxy");
+    unsetenv(variable);
+    ASSERT_TRUE(reply) << variable << ": " << reply.error().message();
+    auto seen = (*proxy)->requests();
+    ASSERT_EQ(seen.size(), before + 1) << variable;
+    EXPECT_EQ(seen.back().target, server->base_url() + "/api/agents/chat") << variable;
+  }
+
+  setenv("HTTP_PROXY", (*proxy)->base_url().c_str(), 1);
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  size_t before = (*proxy)->requests().size();
+  auto direct = chat(server->base_url(), "direct");
+  unsetenv("HTTP_PROXY");
+  unsetenv("NO_PROXY");
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ((*proxy)->requests().size(), before);
+}
+
+TEST_F(ClientTest, AnUntrustedCertificateIsRefusedWithAReadableCause) {
+  standin::ServerOptions tls_options;
+  tls_options.tls = true;
+  auto tls = Server::start(tls_options);
+  ASSERT_TRUE(tls) << tls.error().message();
+  auto reply = chat((*tls)->base_url(), "x");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "error sending request for url (" + (*tls)->base_url() + "/api/agents/chat)");
+  EXPECT_THAT(reply.error().causes(), testing::Contains(HasSubstr("certificate")));
+  EXPECT_TRUE((*tls)->requests().empty());
+}
+
+}  // namespace
+}  // namespace vlk::api
