@@ -38,7 +38,9 @@ bool overflows(T value, T digit, T limit) {
 // or a control character, or `size`. Eight bytes at a time: for each byte the
 // classic "has zero byte" trick flags equality with a quote or backslash and
 // values below 0x20; the lowest flag is exact, which is all that is used.
-size_t find_string_special(const char* data, size_t from, size_t size) {
+// The high bits of the bytes passed over are or-ed into `high_bits`, so that
+// text found to be pure ASCII needs no further UTF-8 check.
+size_t find_string_special(const char* data, size_t from, size_t size, uint64_t& high_bits) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   size_t i = from;
@@ -50,44 +52,56 @@ size_t find_string_special(const char* data, size_t from, size_t size) {
       uint64_t backslash = word ^ (kOnes * '\\');
       uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
       flags &= kHighBits;
-      if (flags != 0) return i + static_cast<size_t>(std::countr_zero(flags) / 8);
+      if (flags != 0) {
+        // Only the bytes before the flagged one count (its own top bit is
+        // excluded by the mask, its lower bits do not matter).
+        high_bits |= word & ((flags & (0 - flags)) - 1);
+        return i + static_cast<size_t>(std::countr_zero(flags) / 8);
+      }
+      high_bits |= word;
       i += 8;
     }
   }
   while (i < size) {
     auto byte = static_cast<unsigned char>(data[i]);
     if (byte == '"' || byte == '\\' || byte < 0x20) return i;
+    high_bits |= byte;
     ++i;
   }
   return size;
 }
 
-// Rough length of the string that starts at `from` (just after its opening
-// quote): the distance to the next unescaped quote, or to the end of the text.
+// Length of the string that starts at `from` (just after its opening quote)
+// up to its closing quote, or to the end of the text: the first double quote
+// preceded by an even number of backslashes.
 size_t raw_string_length(std::string_view text, size_t from) {
   size_t i = from;
   while (true) {
-    i = find_string_special(text.data(), i, text.size());
-    if (i >= text.size() || text[i] == '"') return i - from;
-    i += text[i] == '\\' ? 2 : 1;
+    const void* found = std::memchr(text.data() + i, '"', text.size() - i);
+    if (found == nullptr) return text.size() - from;
+    size_t quote = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    size_t backslashes = 0;
+    while (quote - backslashes > from && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote - from;
+    i = quote + 1;
   }
 }
 
-void append_code_point(std::string& out, uint32_t code_point) {
+void append_code_point(char*& out, uint32_t code_point) {
   if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
+    *out++ = static_cast<char>(code_point);
   } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (code_point >> 6));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
   } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (code_point >> 12));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (code_point >> 18));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
   }
 }
 
@@ -281,34 +295,63 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 // ---------------------------------------------------------------- strings
 
 bool Reader::read_string(std::string& out) {
-  out.clear();
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* data = text_.data();
   const size_t size = text_.size();
-  size_t run_start = index_;
-  bool reserved = false;
+  const size_t start = index_;
+  uint64_t high_bits = 0;  // any byte from 0x80 in the run just scanned?
+  size_t special = find_string_special(data, start, size, high_bits);
+
+  if (special < size && data[special] == '"') {
+    // No escapes: one copy, and a UTF-8 check only if some byte was not ASCII.
+    out.assign(data + start, special - start);
+    index_ = special + 1;
+    if ((high_bits & kHighBits) != 0 && !utf8::is_valid(out)) return fail_here("invalid unicode code point");
+    return true;
+  }
+  if (special == size) {
+    index_ = size;
+    return fail_here("EOF while parsing a string");
+  }
+  if (data[special] != '\\') {
+    index_ = special + 1;
+    return fail_here(kControlCharacter);
+  }
+
+  // Escapes: decode into a buffer as long as the escaped text, which the
+  // decoded text never exceeds; trimmed at the end without reallocating.
+  // Escapes always decode to whole, valid characters, so the raw runs between
+  // them can be checked for UTF-8 one by one; a bad run is reported only once
+  // the string has ended, like a bad string without escapes.
+  out.resize(raw_string_length(text_, start));
+  char* write = out.data();
+  bool valid_utf8 = true;
+  size_t run_start = start;
   while (true) {
-    index_ = find_string_special(text_.data(), index_, size);
-    if (index_ == size) return fail_here("EOF while parsing a string");
-    char special = text_[index_];
-    if (special == '"') {
-      out.append(text_.data() + run_start, index_ - run_start);
-      ++index_;
-      if (!utf8::is_valid(out)) return fail_here("invalid unicode code point");
-      return true;
+    std::memcpy(write, data + run_start, special - run_start);
+    if ((high_bits & kHighBits) != 0 && valid_utf8) {
+      valid_utf8 = utf8::is_valid(std::string_view(write, special - run_start));
     }
-    if (special != '\\') {
-      ++index_;
+    write += special - run_start;
+    if (special == size) {
+      index_ = size;
+      return fail_here("EOF while parsing a string");
+    }
+    if (data[special] == '"') break;
+    if (data[special] != '\\') {
+      index_ = special + 1;
       return fail_here(kControlCharacter);
     }
-    if (!reserved) {
-      // The decoded text is never longer than its escaped form: one allocation.
-      out.reserve(index_ - run_start + raw_string_length(text_, index_));
-      reserved = true;
-    }
-    out.append(text_.data() + run_start, index_ - run_start);
-    ++index_;
-    if (!read_escape(out)) return false;
+    index_ = special + 1;  // past the backslash
+    if (!read_escape(write)) return false;
     run_start = index_;
+    high_bits = 0;
+    special = find_string_special(data, run_start, size, high_bits);
   }
+  out.resize(static_cast<size_t>(write - out.data()));
+  index_ = special + 1;
+  if (!valid_utf8) return fail_here("invalid unicode code point");
+  return true;
 }
 
 bool Reader::read_hex_escape(uint16_t& out) {
@@ -326,18 +369,18 @@ bool Reader::read_hex_escape(uint16_t& out) {
   return true;
 }
 
-bool Reader::read_escape(std::string& out) {
+bool Reader::read_escape(char*& out) {
   if (index_ >= text_.size()) return fail_here("EOF while parsing a string");
   char letter = text_[index_++];
   switch (letter) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
+    case '"': *out++ = '"'; return true;
+    case '\\': *out++ = '\\'; return true;
+    case '/': *out++ = '/'; return true;
+    case 'b': *out++ = '\b'; return true;
+    case 'f': *out++ = '\f'; return true;
+    case 'n': *out++ = '\n'; return true;
+    case 'r': *out++ = '\r'; return true;
+    case 't': *out++ = '\t'; return true;
     case 'u': break;
     default: return fail_here("invalid escape");
   }
@@ -362,8 +405,9 @@ bool Reader::read_escape(std::string& out) {
 
 bool Reader::skip_string() {
   const size_t size = text_.size();
+  uint64_t ignored_high_bits = 0;
   while (true) {
-    index_ = find_string_special(text_.data(), index_, size);
+    index_ = find_string_special(text_.data(), index_, size, ignored_high_bits);
     if (index_ == size) return fail_here("EOF while parsing a string");
     char special = text_[index_];
     if (special == '"') {

@@ -95,7 +95,7 @@ class Reader {
   bool read_fraction(bool positive, uint64_t significand, int exponent_before_point, double& out);
   bool read_exponent(bool positive, uint64_t significand, int starting_exponent, double& out);
   bool float_from_parts(bool positive, uint64_t significand, int exponent, double& out);
-  bool read_escape(std::string& out);
+  bool read_escape(char*& out);
   bool read_hex_escape(uint16_t& out);
   bool skip_string();
   bool skip_escape();

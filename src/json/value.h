@@ -16,18 +16,19 @@ class Value {
   enum class Kind { kNull, kBoolean, kInteger, kFloat, kString, kArray, kObject };
   struct Member;
 
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool boolean) : kind_(Kind::kBoolean), boolean_(boolean) {}
-  Value(int integer) : kind_(Kind::kInteger), integer_(integer) {}
-  Value(int64_t integer) : kind_(Kind::kInteger), integer_(integer) {}
-  Value(double number) : kind_(Kind::kFloat), float_(number) {}
-  Value(std::string text) : kind_(Kind::kString), string_(std::move(text)) {}
-  Value(std::string_view text) : kind_(Kind::kString), string_(text) {}
-  Value(const char* text) : kind_(Kind::kString), string_(text) {}
+  // Defined below, once Member is complete.
+  Value();  // null
+  Value(std::nullptr_t);
+  Value(bool boolean);
+  Value(int integer);
+  Value(int64_t integer);
+  Value(double number);
+  Value(std::string text);
+  Value(std::string_view text);
+  Value(const char* text);
 
-  static Value array() { return Value(Kind::kArray); }
-  static Value object() { return Value(Kind::kObject); }
+  static Value array();
+  static Value object();
 
   Kind kind() const { return kind_; }
   bool boolean() const { return boolean_; }
@@ -48,7 +49,7 @@ class Value {
   bool operator==(const Value&) const;
 
  private:
-  explicit Value(Kind kind) : kind_(kind) {}
+  explicit Value(Kind kind);
 
   Kind kind_ = Kind::kNull;
   bool boolean_ = false;
@@ -64,6 +65,19 @@ struct Value::Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(Kind kind) : kind_(kind) {}
+inline Value::Value(bool boolean) : kind_(Kind::kBoolean), boolean_(boolean) {}
+inline Value::Value(int integer) : kind_(Kind::kInteger), integer_(integer) {}
+inline Value::Value(int64_t integer) : kind_(Kind::kInteger), integer_(integer) {}
+inline Value::Value(double number) : kind_(Kind::kFloat), float_(number) {}
+inline Value::Value(std::string text) : kind_(Kind::kString), string_(std::move(text)) {}
+inline Value::Value(std::string_view text) : kind_(Kind::kString), string_(text) {}
+inline Value::Value(const char* text) : kind_(Kind::kString), string_(text) {}
+inline Value Value::array() { return Value(Kind::kArray); }
+inline Value Value::object() { return Value(Kind::kObject); }
 
 /// Indented form: two spaces per level, members as `"key": value`, line feeds
 /// only, `{}` and `[]` for empty containers, no line break at the end.
