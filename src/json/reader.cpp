@@ -21,12 +21,31 @@ bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 
 bool is_whitespace(char byte) { return byte == ' ' || byte == '\n' || byte == '\t' || byte == '\r'; }
 
-int hex_value(unsigned char byte) {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
+// Per byte: the value of a hexadecimal digit or -1; and, after a backslash,
+// the character a one-letter escape stands for, or 0.
+struct ByteTables {
+  signed char hex[256];
+  char simple_escape[256];
+  constexpr ByteTables() : hex(), simple_escape() {
+    for (int byte = 0; byte < 256; ++byte) {
+      hex[byte] = byte >= '0' && byte <= '9'   ? static_cast<signed char>(byte - '0')
+                  : byte >= 'a' && byte <= 'f' ? static_cast<signed char>(byte - 'a' + 10)
+                  : byte >= 'A' && byte <= 'F' ? static_cast<signed char>(byte - 'A' + 10)
+                                               : -1;
+    }
+    simple_escape['"'] = '"';
+    simple_escape['\\'] = '\\';
+    simple_escape['/'] = '/';
+    simple_escape['b'] = '\b';
+    simple_escape['f'] = '\f';
+    simple_escape['n'] = '\n';
+    simple_escape['r'] = '\r';
+    simple_escape['t'] = '\t';
+  }
+};
+constexpr ByteTables kBytes;
+
+int hex_value(unsigned char byte) { return kBytes.hex[byte]; }
 
 // Would `value * 10 + digit` exceed `limit`?
 template <class T>
@@ -343,7 +362,13 @@ bool Reader::read_string(std::string& out) {
       return fail_here(kControlCharacter);
     }
     index_ = special + 1;  // past the backslash
-    if (!read_escape(write)) return false;
+    char simple = index_ < size ? kBytes.simple_escape[static_cast<unsigned char>(data[index_])] : 0;
+    if (simple != 0) {
+      *write++ = simple;
+      ++index_;
+    } else if (!read_escape(write)) {
+      return false;
+    }
     run_start = index_;
     high_bits = 0;
     special = find_string_special(data, run_start, size, high_bits);

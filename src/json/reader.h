@@ -83,8 +83,6 @@ class Reader {
 
   /// The recorded failure as "<message> at line L column C".
   Error error() const;
-  /// Bytes consumed so far.
-  size_t offset() const { return index_; }
 
  private:
   int peek_or_zero() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : 0; }
