@@ -108,7 +108,7 @@ class Reader {
       skip_whitespace();
       auto value = read_value(depth + 1);
       if (!value) return value;
-      object.members.emplace_back(std::move(*key), std::move(*value));
+      object.members.push_back(JsonMember{std::move(*key), std::move(*value)});
       skip_whitespace();
       if (at_end()) return fail("unexpected end of input in an object");
       if (peek() == ',') {

@@ -7,12 +7,13 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
 
 namespace vlk::standin {
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { Null, Boolean, Number, String, Array, Object };
@@ -21,10 +22,15 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // decoded text of a string; the literal of a number
   std::vector<JsonValue> items;                            // elements of an array
-  std::vector<std::pair<std::string, JsonValue>> members;  // members of an object, in order
+  std::vector<JsonMember> members;  // members of an object, in order
 
   /// The first member named `key` of an object, or nullptr.
   const JsonValue* member(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 /// Reads `text` as exactly one JSON value surrounded by optional whitespace.

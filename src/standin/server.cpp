@@ -16,6 +16,14 @@ namespace vlk::standin {
 
 using asio::ip::tcp;
 
+namespace {
+
+// The TCP socket under a plain or a TLS stream.
+tcp::socket& tcp_socket_of(tcp::socket& socket) { return socket; }
+tcp::socket& tcp_socket_of(asio::ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
+
+}  // namespace
+
 struct Server::Impl {
   ServerOptions options;
 
@@ -129,14 +137,34 @@ struct Server::Impl {
     buffer.append(chunk.data(), count);
   }
 
+  // Closes after an answer sent before the request was read to its end: stops
+  // sending, then drops what the peer still sends until it closes, so that the
+  // unread bytes do not turn the close into a reset that could destroy the
+  // answer before the peer reads it.
+  template <class Stream>
+  static asio::awaitable<void> close_after_draining(Stream& stream) {
+    asio::error_code ignored;
+    stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 16 * 1024> chunk;
+    size_t drained = 0;
+    try {
+      while (drained < 16 * 1024 * 1024) {
+        drained += co_await tcp_socket_of(stream).async_read_some(asio::buffer(chunk), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+      // End of stream or a broken connection: either way, done.
+    }
+    close_stream(stream);
+  }
+
   // Answers a request that cannot be read with `status` and closes.
   template <class Stream>
-  static asio::awaitable<void> refuse(Stream& stream, int status, std::string_view problem) {
-    ServiceReply reply = plain_text_reply(status, "bad request: " + std::string(problem));
+  static asio::awaitable<void> refuse(Stream& stream, int status, std::string_view message) {
+    ServiceReply reply = plain_text_reply(status, message);
     ResponseBytes bytes = compose_response(nullptr, reply, true, false);
     std::string all = bytes.head + bytes.body;
     co_await write_text(stream, all);
-    close_stream(stream);
+    co_await close_after_draining(stream);
   }
 
   // Serves requests on one connection until it closes.
@@ -151,13 +179,15 @@ struct Server::Impl {
         parsed = parse_request_head(buffer);
       }
       if (parsed.status == ParseStatus::Malformed) {
-        co_await refuse(stream, parsed.too_large ? 431 : 400, parsed.problem);
+        std::string message = "bad request: " + parsed.problem;
+        co_await refuse(stream, parsed.too_large ? 431 : 400, message);
         co_return;
       }
       const RequestHead& head = parsed.head;
       BodyFraming framing = body_framing(head);
       if (!framing.problem.empty()) {
-        co_await refuse(stream, 400, framing.problem);
+        std::string message = "bad request: " + framing.problem;
+        co_await refuse(stream, 400, message);
         co_return;
       }
 
@@ -165,11 +195,8 @@ struct Server::Impl {
                       (framing.kind == BodyFraming::Kind::ContentLength && framing.length > 0);
       if (auto expect = head.header("expect")) {
         if (!equals_ignoring_case(*expect, "100-continue")) {
-          ServiceReply reply = plain_text_reply(417, "expectation not supported: " + *expect);
-          ResponseBytes bytes = compose_response(nullptr, reply, true, false);
-          std::string all = bytes.head + bytes.body;
-          co_await write_text(stream, all);
-          close_stream(stream);
+          std::string message = "expectation not supported: " + *expect;
+          co_await refuse(stream, 417, message);
           co_return;
         }
         if (has_body && buffer.size() == head.size && head.version == "HTTP/1.1") {
@@ -191,7 +218,8 @@ struct Server::Impl {
           chunks = decode_chunked(std::string_view(buffer).substr(head.size));
         }
         if (chunks.status == ParseStatus::Malformed) {
-          co_await refuse(stream, 400, chunks.problem);
+          std::string message = "bad request: " + chunks.problem;
+          co_await refuse(stream, 400, message);
           co_return;
         }
         request.body = std::move(chunks.body);
