@@ -20,6 +20,7 @@ ServiceReply json_reply(std::string body) {
 // Reads `body` as a JSON object and checks that each of `required` is a
 // string member; returns their texts in order, or the problem as a 400 reply.
 struct Members {
+  JsonValue document;
   std::vector<std::string> texts;
   std::optional<ServiceReply> problem;
 };
@@ -45,14 +46,14 @@ Members string_members(std::string_view body, std::initializer_list<std::string_
     }
     members.texts.push_back(value->text);
   }
+  members.document = std::move(*document);
   return members;
 }
 
 ServiceReply answer_chat(std::string_view body) {
   Members members = string_members(body, {"message"}, "a chat request");
   if (members.problem) return std::move(*members.problem);
-  auto document = read_json(body);
-  const JsonValue* context = document->member("context");
+  const JsonValue* context = members.document.member("context");
   if (context != nullptr && context->kind != JsonValue::Kind::Null &&
       context->kind != JsonValue::Kind::String) {
     return plain_text_reply(400, "bad request: \"context\" must be a string or null");
