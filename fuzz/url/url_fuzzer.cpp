@@ -6,21 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <dlfcn.h>
-#include <unicode/uvernum.h>
-
-#include <string>
-
 #include "url/request_target.h"
 #include "url/url.h"
-
-// ICU is opened at run time and closed by a static destructor at exit, while
-// its own caches still point into its memory; leak checking at exit would
-// then report them. One extra reference keeps ICU mapped until the end.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)dlopen((std::string("libicuuc.so.") + U_ICU_VERSION_SHORT).c_str(), RTLD_NOW | RTLD_LOCAL);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

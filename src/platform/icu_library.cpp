@@ -5,8 +5,10 @@
 namespace vlk::platform {
 
 const Result<DynamicLibrary>& icu_common_library() {
-  static const Result<DynamicLibrary> library =
-      DynamicLibrary::open(std::string("libicuuc.so.") + U_ICU_VERSION_SHORT);
+  // Never closed: ICU keeps caches (and callers keep ICU objects) until the
+  // process ends, and unmapping it at exit would turn them into leak reports.
+  static const Result<DynamicLibrary>& library =
+      *new Result<DynamicLibrary>(DynamicLibrary::open(std::string("libicuuc.so.") + U_ICU_VERSION_SHORT));
   return library;
 }
 
