@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "json/text_output.h"
+#include "platform/memory.h"
 
 namespace vlk::json {
 
@@ -323,6 +324,7 @@ bool Reader::read_string(std::string& out) {
 
   if (special < size && data[special] == '"') {
     // No escapes: one copy, and a UTF-8 check only if some byte was not ASCII.
+    platform::reserve_for_filling(out, special - start);
     out.assign(data + start, special - start);
     index_ = special + 1;
     if ((high_bits & kHighBits) != 0 && !utf8::is_valid(out)) return fail_here("invalid unicode code point");
@@ -342,7 +344,9 @@ bool Reader::read_string(std::string& out) {
   // Escapes always decode to whole, valid characters, so the raw runs between
   // them can be checked for UTF-8 one by one; a bad run is reported only once
   // the string has ended, like a bad string without escapes.
-  out.resize(raw_string_length(text_, start));
+  const size_t raw_length = raw_string_length(text_, start);
+  platform::reserve_for_filling(out, raw_length);
+  out.resize(raw_length);
   char* write = out.data();
   bool valid_utf8 = true;
   size_t run_start = start;

@@ -1,0 +1,28 @@
+#include "platform/memory.h"
+
+#include <cstdint>
+#include <sys/mman.h>
+
+namespace vlk::platform {
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}
+
+void reserve_for_filling(std::string& text, size_t size) {
+  if (size < 4 * kHugePage || text.capacity() >= size) {
+    text.reserve(size);
+    return;
+  }
+  text.clear();
+  text.shrink_to_fit();
+  text.reserve(size);
+#ifdef MADV_HUGEPAGE
+  auto begin = reinterpret_cast<uintptr_t>(text.data());
+  uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (begin + size) & ~(kHugePage - 1);
+  if (end > aligned) madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace vlk::platform
