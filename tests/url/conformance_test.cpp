@@ -22,10 +22,11 @@ JsonValue load(const std::string& file_name) {
   return testing::parse_json(testing::read_file(dir + "/conformance/url/" + file_name));
 }
 
-#define SKIP_WITHOUT_DATA(data)                                                                   \
-  if ((data).kind != JsonValue::Kind::array)                                                      \
-  GTEST_SKIP() << "the shared conformance folder was not found (set VLK_SHARED_DIR or place it " \
-                  "next to the repository as ../shared)"
+constexpr const char* kNoSharedData =
+    "the shared conformance folder was not found (set VLK_SHARED_DIR or place it next to the repository as "
+    "../shared)";
+
+bool is_missing(const JsonValue& data) { return data.kind != JsonValue::Kind::array; }
 
 std::string describe(const JsonValue& test) {
   std::string text = "input <" + test.at("input").text + ">";
@@ -35,7 +36,7 @@ std::string describe(const JsonValue& test) {
 
 TEST(UrlConformance, UrlTestData) {
   const JsonValue data = load("urltestdata.json");
-  SKIP_WITHOUT_DATA(data);
+  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   int cases = 0, passed = 0;
   for (const auto& test : data.items) {
     if (!test.is_object()) continue;  // comments
@@ -140,13 +141,13 @@ void run_host_cases(const JsonValue& data, const std::string& file_name) {
 
 TEST(UrlConformance, ToAscii) {
   const JsonValue data = load("toascii.json");
-  SKIP_WITHOUT_DATA(data);
+  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   run_host_cases(data, "toascii.json");
 }
 
 TEST(UrlConformance, IdnaTestV2) {
   const JsonValue data = load("IdnaTestV2.json");
-  SKIP_WITHOUT_DATA(data);
+  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   run_host_cases(data, "IdnaTestV2.json");
 }
 
@@ -166,7 +167,7 @@ bool has_xn_label_or_non_ascii(const std::string& domain) {
 // shortcut must give exactly what ICU gives, failures included.
 TEST(UrlConformance, AsciiShortcutAgreesWithIcu) {
   const JsonValue data = load("IdnaTestV2.json");
-  SKIP_WITHOUT_DATA(data);
+  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   std::vector<std::string> domains = {"Example.COM", "a..b", "-x-.y-", "ab--c", "a_b", "x.", "1.2.3.4",
                                       "a\x7F" "b", "a%b", "a b", std::string("a\0b", 3), "a~!$&'()*+,;=b"};
   for (const auto& test : data.items) {
