@@ -3,8 +3,10 @@
 // Shift_JIS, EUC-KR). The byte structure, and so where U+FFFD appears and
 // which bytes are read again, follows the Encoding Standard's decoders
 // exactly; the mapping of a complete character to its code point is asked of
-// ICU's converters, opened at run time (see icu_code_points.h), and differs
-// from the Standard's indexes in a few places (GB18030 and Big5 tables).
+// ICU's converters, opened at run time (see icu_code_points.h), except for the
+// Big5 and gb18030 characters where ICU 72's tables differ from the Standard's
+// indexes (legacy_overrides.inc). Another ICU version may differ elsewhere;
+// tests/encoding compares every byte pair with the indexes.
 // Never fails: without ICU every non-ASCII character becomes U+FFFD.
 
 #include <string>
