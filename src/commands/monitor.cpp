@@ -41,12 +41,15 @@ void print_screen() {
 }  // namespace
 
 asio::awaitable<Result<void>> run() {
-  print_screen();
-
-  // Only the interrupt is listened for; every other signal keeps its default.
+  // The listener is registered before the screen is drawn, so that a Ctrl+C
+  // pressed as soon as the hint shows is never lost; a failure to register is
+  // still reported only after the screen, as if registering came last. Only
+  // the interrupt is listened for; every other signal keeps its default.
   asio::signal_set interrupt(co_await asio::this_coro::executor);
   std::error_code registration;
   interrupt.add(SIGINT, registration);
+
+  print_screen();
   if (registration) co_return Error::from_errno(registration.value());
 
   std::error_code ignored;

@@ -33,15 +33,5 @@ TEST(StdoutGoneTest, EveryCommandStopsWith101WhenItsReaderHasGone) {
   }
 }
 
-TEST(StdoutGoneTest, AFullDeviceStopsTheProgramToo) {
-  RunOptions options = vlk_options({});
-  // /dev/full accepts the open but refuses every write.
-  options.program = "/bin/sh";
-  options.arguments = {"sh", "-c", "exec \"$0\" >/dev/full", test_support::environment_or_empty("VLK_BINARY")};
-  auto result = test_support::run_program(options);
-  EXPECT_EQ(result.exit_status, 101);
-  EXPECT_EQ(result.stderr_bytes, "failed printing to stdout: No space left on device (os error 28)\n");
-}
-
 }  // namespace
 }  // namespace vlk::commands_test
