@@ -1,10 +1,56 @@
 #!/usr/bin/env bash
-# Builds vlk and runs the whole test suite.
+# Builds vlk and runs the whole test suite:
+#   1. the fuzz targets (clang, libFuzzer, ASan+UBSan), each for a bounded time
+#      from its committed seed corpus;
+#   2. the unit and end-to-end tests on a release build;
+#   3. the same tests once more on a build with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (g++), failing on any report.
+# Build folders: build-test, build-test-asan, build-test-fuzz (kept for reuse).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-build_dir=${VLK_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLK_BUILD_TESTS=ON >/dev/null
-cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure -j 2
+fuzz_seconds=${VLK_FUZZ_SECONDS:-25}
+jobs=$(nproc)
+
+section() { printf '\n=== %s ===\n' "$*"; }
+
+section "fuzz targets (${fuzz_seconds} s each)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-test-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVLK_BUILD_FUZZ=ON -DVLK_BUILD_TESTS=OFF >/dev/null
+fuzzers=(cli encoding json url)
+cmake --build build-test-fuzz --target "${fuzzers[@]/#/fuzz_}"
+run_fuzzer() {
+  local name=$1 corpus
+  corpus=$(mktemp -d)
+  cp fuzz/"$name"/corpus/* "$corpus"/
+  if build-test-fuzz/fuzz/"$name"/fuzz_"$name" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >build-test-fuzz/"$name".log 2>&1; then
+    echo "fuzz_$name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build-test-fuzz/"$name".log), no failure"
+    rm -rf "$corpus"
+  else
+    echo "fuzz_$name FAILED:"; tail -n 40 build-test-fuzz/"$name".log
+    rm -rf "$corpus"
+    return 1
+  fi
+}
+# Two at a time: one per core.
+fuzz_failed=0
+for ((i = 0; i < ${#fuzzers[@]}; i += jobs)); do
+  pids=()
+  for name in "${fuzzers[@]:i:jobs}"; do run_fuzzer "$name" & pids+=($!); done
+  for pid in "${pids[@]}"; do wait "$pid" || fuzz_failed=1; done
+done
+((fuzz_failed == 0)) || { echo "a fuzz target failed"; exit 1; }
+
+section "release build and tests"
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=ON >/dev/null
+cmake --build build-test
+ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+section "sanitizer build (ASan+UBSan) and tests"
+cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+  -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON >/dev/null
+cmake --build build-test-asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-test-asan --output-on-failure -j "$jobs"
