@@ -14,6 +14,7 @@
 #include <string>
 
 #include "api/messages.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -123,6 +124,20 @@ void BM_ChatReplyMillionSkippedMembers(benchmark::State& state) {
   read_chat(state, body);
 }
 
+// The baseline: copying the same 64 MiB into fresh memory prepared the same
+// way, the least that handing the text over as a string can cost.
+void BM_CopyPlainText64MiB(benchmark::State& state) {
+  static const std::string body = plain_text_body();
+  for (auto _ : state) {
+    std::string copy;
+    vlk::platform::reserve_for_filling(copy, body.size());
+    copy.assign(body);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+
+BENCHMARK(BM_CopyPlainText64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatReplyPlainText64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatReplyPlainText16MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatReplyEscapedText64MiB)->Unit(benchmark::kMillisecond);

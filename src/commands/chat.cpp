@@ -4,6 +4,7 @@
 #include "api/client.h"
 #include "base/text.h"
 #include "commands/commands.h"
+#include "commands/screen.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/styled_text.h"
@@ -28,8 +29,7 @@ void print_reply(const std::string& reply) {
 }
 
 void print_closing() {
-  console::print(StyledText::dimmed("  Neural Link Disconnected."));
-  console::print_line();
+  print_dimmed_line("  Neural Link Disconnected.");
 }
 
 bool is_farewell(std::string_view entered) {
@@ -39,10 +39,8 @@ bool is_farewell(std::string_view entered) {
 }  // namespace
 
 asio::awaitable<Result<void>> run(std::optional<std::string> message) {
-  console::print(StyledText("  \U0001F9E0 Neural Link Active", Colour::bright_green));
-  console::print_line();
-  console::print(StyledText::dimmed("  Type 'exit' to end session"));
-  console::print_line();
+  print_heading("  \U0001F9E0 Neural Link Active");
+  print_dimmed_line("  Type 'exit' to end session");
   console::print_line();
 
   const api::ApiClient client = api::ApiClient::create();

@@ -2,6 +2,7 @@
 
 #include "commands/commands.h"
 #include "commands/project_config.h"
+#include "commands/screen.h"
 #include "console/output.h"
 #include "console/styled_text.h"
 #include "platform/files.h"
@@ -12,8 +13,7 @@ using console::Colour;
 using console::StyledText;
 
 asio::awaitable<Result<void>> run() {
-  console::print(StyledText("  \u26A1 Initializing VELKARO Context", Colour::bright_green));
-  console::print_line();
+  print_heading("  \u26A1 Initializing VELKARO Context");
   console::print_line();
 
   const std::string folder = ".velkaro";
@@ -38,8 +38,7 @@ asio::awaitable<Result<void>> run() {
   console::print(StyledText(".velkaro/config.json", Colour::bright_white));
   console::print_line();
   console::print_line();
-  console::print(StyledText::dimmed("  VELKARO is ready. Use 'vlk chat' to start."));
-  console::print_line();
+  print_dimmed_line("  VELKARO is ready. Use 'vlk chat' to start.");
   co_return Result<void>();
 }
 

@@ -9,33 +9,23 @@
 
 #include "commands/commands.h"
 #include "console/output.h"
-#include "console/styled_text.h"
+#include "commands/screen.h"
 
 namespace vlk::commands::monitor {
 
 using console::Colour;
-using console::StyledText;
 
 namespace {
 
 void print_screen() {
-  console::print(StyledText("  \U0001F4CA System Monitor", Colour::bright_green));
+  print_heading("  \U0001F4CA System Monitor");
+  print_dimmed_line("  (Placeholder - Full TUI coming soon)");
   console::print_line();
-  console::print(StyledText::dimmed("  (Placeholder - Full TUI coming soon)"));
+  print_labelled("  CPU: ", "Monitoring...", Colour::bright_cyan);
+  print_labelled("  Memory: ", "Monitoring...", Colour::bright_cyan);
+  print_labelled("  Neural Link: ", "Connected", Colour::bright_green);
   console::print_line();
-  console::print_line();
-  console::print("  CPU: ");
-  console::print(StyledText("Monitoring...", Colour::bright_cyan));
-  console::print_line();
-  console::print("  Memory: ");
-  console::print(StyledText("Monitoring...", Colour::bright_cyan));
-  console::print_line();
-  console::print("  Neural Link: ");
-  console::print(StyledText("Connected", Colour::bright_green));
-  console::print_line();
-  console::print_line();
-  console::print(StyledText::dimmed("  Press Ctrl+C to exit"));
-  console::print_line();
+  print_dimmed_line("  Press Ctrl+C to exit");
 }
 
 }  // namespace
@@ -56,8 +46,7 @@ asio::awaitable<Result<void>> run() {
   co_await interrupt.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 
   console::print_line();
-  console::print(StyledText::dimmed("  Monitor closed."));
-  console::print_line();
+  print_dimmed_line("  Monitor closed.");
   co_return Result<void>();
 }
 

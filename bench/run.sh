@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Measures vlk and prints a Markdown table: each figure next to a baseline
+# measured in the same run, and the peak memory of each command.
+#   bash bench/run.sh            (VLK_BENCH_RUNS=N to change the repetitions)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+missing=()
+for package in hyperfine time gcc; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+runs=${VLK_BENCH_RUNS:-200}
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target vlk vlk-standin json_bench spinner_bench >/dev/null
+vlk="$PWD/$build/src/vlk"
+standin="$PWD/$build/src/standin/vlk-standin"
+
+work=$(mktemp -d)
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The baseline for start-up: a C program that prints one line.
+printf '#include <stdio.h>\nint main(void) { puts("vlk 1.0.0"); return 0; }\n' >"$work/hello.c"
+gcc -O2 "$work/hello.c" -o "$work/hello"
+
+start_standin() {  # start_standin LOGFILE [options...]
+  local log=$1; shift
+  "$standin" --port 0 "$@" >"$log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 200); do grep -q '^listening on ' "$log" && break; sleep 0.02; done
+  sed -n 's/^listening on //p' "$log" | head -n 1
+}
+api=$(start_standin "$work/standin.log")
+slow_api=$(start_standin "$work/slow.log" --delay-ms 5000)
+
+# mean_ms COMMAND: the mean wall time of COMMAND over the runs, in ms.
+mean_ms() {
+  hyperfine -N --warmup 10 --runs "$runs" --export-csv "$work/h.csv" "$1" >/dev/null 2>&1
+  awk -F, 'NR == 2 { printf "%.3f", $2 * 1000 }' "$work/h.csv"
+}
+mean_ms_shell() {  # for commands that need redirection
+  hyperfine --warmup 2 --runs "$2" --export-csv "$work/h.csv" "$1" >/dev/null 2>&1
+  awk -F, 'NR == 2 { printf "%.1f", $2 * 1000 }' "$work/h.csv"
+}
+peak_kib() { /usr/bin/time -f %M -o "$work/mem" bash -c "$1" >/dev/null 2>&1 || true; tail -n 1 "$work/mem"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
+
+# Start-up.
+hello=$(mean_ms "$work/hello")
+mkdir -p "$work/project" && (cd "$work/project" && "$vlk" init >/dev/null)
+for case in "--version" "--help" "" "chta" "init"; do
+  label="vlk $case"; [ -z "$case" ] && label="vlk (banner and hint)"
+  [ "$case" = chta ] && label="vlk chta (parser error)"
+  [ "$case" = init ] && label="vlk init (already initialised)"
+  t=$(cd "$work/project" && mean_ms "$vlk $case")
+  m=$(cd "$work/project" && peak_kib "'$vlk' $case")
+  row "start-up: $label" "$t ms" "C program printing one line: $hello ms" "$(ratio "$t" "$hello")" "$m KiB"
+done
+
+# One agent request, end to end, against one curl process posting the same body.
+body='{"agent":"security","task":"review the login code"}'
+t_vlk=$(VELKARO_API_URL=$api mean_ms "$vlk agent security 'review the login code'")
+t_curl=$(mean_ms "curl -s -o /dev/null -X POST -H content-type:application/json --data-raw $body $api/api/agents/security")
+m=$(VELKARO_API_URL=$api peak_kib "'$vlk' agent security 'review the login code'")
+row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB"
+
+# 1,000 chat messages through one session, against curl sending 1,000 posts over one connection.
+for i in $(seq 1 1000); do echo "message $i"; done >"$work/messages"
+echo exit >>"$work/messages"
+: >"$work/curl.cfg"
+for i in $(seq 1 1000); do
+  printf 'next\nurl = "%s/api/agents/chat"\nrequest = "POST"\nheader = "content-type: application/json"\ndata-raw = "{\\"message\\":\\"message %s\\",\\"context\\":null}"\noutput = "/dev/null"\n' "$api" "$i"
+done | tail -n +2 >"$work/curl.cfg"
+t_vlk=$(VELKARO_API_URL=$api mean_ms_shell "'$vlk' chat <'$work/messages' >/dev/null" 10)
+t_curl=$(mean_ms_shell "curl -s -K '$work/curl.cfg'" 10)
+m=$(VELKARO_API_URL=$api peak_kib "'$vlk' chat <'$work/messages'")
+m_ten=$(VELKARO_API_URL=$api peak_kib "head -n 10 '$work/messages' | '$vlk' chat")
+row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB (10 messages: $m_ten KiB)"
+
+# The wait spinner's cost: CPU time of vlk agent while the service takes 5 s.
+/usr/bin/time -f '%U %S %e' -o "$work/cpu" env VELKARO_API_URL="$slow_api" script -qec "'$vlk' agent a b" /dev/null >/dev/null 2>&1 || true
+read -r user system elapsed <"$work/cpu"
+cpu=$(awk -v u="$user" -v s="$system" -v e="$elapsed" 'BEGIN { printf "%.2f", 100 * (u + s) / e }')
+row "\`vlk agent\` waiting 5 s on a terminal (spinner turning)" "${cpu}% of one core" "goal: under 1%" "-" "-"
+
+# Reading a 64 MiB reply.
+"$build/bench/json/json_bench" --benchmark_filter='BM_CopyPlainText64MiB|BM_ChatReplyPlainText64MiB|BM_ChatReplyEscapedText64MiB|BM_ChatReplyMillionSkippedMembers' \
+  --benchmark_format=csv 2>/dev/null >"$work/json.csv"
+copy_ms=$(awk -F, '/BM_CopyPlainText64MiB/ { printf "%.1f", $4 / 1e6 }' "$work/json.csv")
+for name in BM_ChatReplyPlainText64MiB BM_ChatReplyEscapedText64MiB BM_ChatReplyMillionSkippedMembers; do
+  ms=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f", $4 / 1e6 }' "$work/json.csv")
+  rate=$(awk -F, -v n="$name" '$1 ~ n { printf "%.2f GiB/s", $6 / 1073741824 }' "$work/json.csv")
+  row "reading a reply: ${name#BM_ChatReply} ($rate)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + decoded text"
+done
+
+echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure."
+echo
+echo "| What | vlk | Baseline | Ratio | Peak memory |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
