@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "console/styled_text.h"
 #include "platform/terminal.h"
 
 namespace vlk::console {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr size_t kRunningGlyphCount = 8;
 constexpr size_t kFallbackWidth = 80;
-constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kTabAsSpaces = "        ";
 
 // The glyph list split into its nine entries, one per code point.
@@ -53,7 +53,7 @@ void append_styled(std::string& out, std::string_view text, int colour_code, boo
   }
   out.append("\x1b[").append(std::to_string(colour_code)).append("m");
   out.append(text);
-  out.append(kReset);
+  out.append(kResetSequence);
 }
 
 std::string expand_tabs(std::string_view message) {

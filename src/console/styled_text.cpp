@@ -5,26 +5,22 @@
 
 namespace vlk::console {
 
-namespace {
-constexpr std::string_view kReset = "\x1b[0m";
-}  // namespace
-
 std::string StyledText::render(bool colour_on) const {
   if (!colour_on || code_ == 0) return text_;
   std::string opening = "\x1b[" + std::to_string(code_) + "m";
   std::string out;
-  out.reserve(text_.size() + 2 * opening.size() + kReset.size());
+  out.reserve(text_.size() + 2 * opening.size() + kResetSequence.size());
   out.append(opening);
   size_t start = 0;
   while (true) {
-    size_t found = text_.find(kReset, start);
+    size_t found = text_.find(kResetSequence, start);
     if (found == std::string::npos) break;
-    out.append(text_, start, found + kReset.size() - start);
+    out.append(text_, start, found + kResetSequence.size() - start);
     out.append(opening);
-    start = found + kReset.size();
+    start = found + kResetSequence.size();
   }
   out.append(text_, start);
-  out.append(kReset);
+  out.append(kResetSequence);
   return out;
 }
 

@@ -10,6 +10,9 @@
 
 namespace vlk::console {
 
+/// The sequence that ends every styled piece (SGR 0: all attributes off).
+inline constexpr std::string_view kResetSequence = "\x1b[0m";
+
 enum class Colour {
   black = 30, red, green, yellow, blue, magenta, cyan, white,
   bright_black = 90, bright_red, bright_green, bright_yellow,
