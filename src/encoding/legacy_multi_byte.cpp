@@ -32,16 +32,29 @@ std::optional<char32_t> override_for(const PointerOverride (&overrides)[size], u
   return found->code_point;
 }
 
-// Each decoder below walks the input with an index `i`; `i == size` stands for
-// the end of the input, which is processed once like a byte. Where the
-// Standard puts bytes back into the input, they are always the most recently
-// read ones, so the decoders step `i` back instead.
+// The gb18030, EUC-JP and ISO-2022-JP decoders below walk the input with an
+// index `i`; `i == size` stands for the end of the input, which is processed
+// once like a byte. Where the Standard puts bytes back into the input, they
+// are always the most recently read ones, so the decoders step `i` back instead.
 
 bool is_ascii(uint32_t byte) { return byte < 0x80; }
 bool in_range(uint32_t byte, uint32_t low, uint32_t high) { return byte >= low && byte <= high; }
 
 std::string two_bytes(uint32_t first, uint32_t second) {
   return {static_cast<char>(first), static_cast<char>(second)};
+}
+
+// Ends a lead byte and its trail byte `trail`: writes the pair's character, or
+// U+FFFD when it has none. Returns how many bytes to step over: the trail
+// byte, except an ASCII trail byte of a pair without a character, which is
+// then read again on its own.
+size_t write_pair_result(std::string& out, std::optional<char32_t> code_point, uint32_t trail) {
+  if (code_point) {
+    append_utf8(out, *code_point);
+    return 1;
+  }
+  append_utf8(out, kReplacementCharacter);
+  return is_ascii(trail) ? 0 : 1;
 }
 
 // The code point of a four-byte gb18030 pointer, from the ranges index.
@@ -107,13 +120,7 @@ std::string decode_gb18030(std::string_view bytes) {
         code_point = override_for(kGb18030Overrides, pointer);
         if (!code_point) code_point = table.code_point(two_bytes(lead, byte));
       }
-      if (code_point) {
-        append_utf8(out, *code_point);
-        ++i;
-        continue;
-      }
-      append_utf8(out, kReplacementCharacter);
-      if (!is_ascii(byte)) ++i;  // an ASCII byte is read again
+      i += write_pair_result(out, code_point, byte);
       continue;
     }
     ++i;
@@ -130,89 +137,78 @@ std::string decode_gb18030(std::string_view bytes) {
   return out;
 }
 
-std::string decode_big5(std::string_view bytes) {
-  IcuCodePoints table(icu_converter_name(Encoding::big5), /*keep_private_use=*/false);
+// Big5, EUC-KR and Shift_JIS share this loop: a character is one byte on its
+// own, or a lead byte and one trail byte. The three differ only in
+//   is_lead(byte): whether the byte starts a pair;
+//   single(byte): the code point of a byte on its own (none: U+FFFD);
+//   write_pair(out, lead, trail): appends the pair's character(s), false when
+//   the pair has none (Big5 writes two code points for four of its pairs).
+template <typename IsLead, typename Single, typename WritePair>
+std::string decode_lead_and_trail(std::string_view bytes, IsLead is_lead, Single single, WritePair write_pair) {
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
   uint32_t lead = 0;
-  for (size_t i = 0; i <= bytes.size();) {
-    if (i == bytes.size()) {
-      if (lead != 0) append_utf8(out, kReplacementCharacter);
-      break;
-    }
+  for (size_t i = 0; i < bytes.size();) {
     const uint32_t byte = static_cast<uint8_t>(bytes[i]);
     if (lead != 0) {
-      const uint32_t big5_lead = lead;
+      const uint32_t pair_lead = lead;
       lead = 0;
-      if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0xA1, 0xFE)) {
-        const uint32_t pointer = (big5_lead - 0x81) * 157 + (byte - (byte < 0x7F ? 0x40 : 0x62));
-        // Four pointers stand for a letter followed by a combining mark.
-        const char32_t letter = pointer == 1133 || pointer == 1135 ? 0xCA : pointer == 1164 || pointer == 1166 ? 0xEA : 0;
-        if (letter != 0) {
-          append_utf8(out, letter);
-          append_utf8(out, pointer == 1133 || pointer == 1164 ? 0x304 : 0x30C);
-          ++i;
-          continue;
-        }
-        auto code_point = override_for(kBig5Overrides, pointer);
-        if (!code_point) code_point = table.code_point(two_bytes(big5_lead, byte));
-        if (code_point) {
-          append_utf8(out, *code_point);
-          ++i;
-          continue;
-        }
+      if (write_pair(out, pair_lead, byte)) {
+        ++i;
+      } else {
+        i += write_pair_result(out, std::nullopt, byte);
       }
-      append_utf8(out, kReplacementCharacter);
-      if (!is_ascii(byte)) ++i;
       continue;
     }
     ++i;
-    if (is_ascii(byte)) {
-      append_utf8(out, byte);
-    } else if (in_range(byte, 0x81, 0xFE)) {
+    if (is_lead(byte)) {
       lead = byte;
     } else {
-      append_utf8(out, kReplacementCharacter);
+      append_utf8(out, single(byte).value_or(kReplacementCharacter));
     }
   }
+  if (lead != 0) append_utf8(out, kReplacementCharacter);
   return out;
+}
+
+std::optional<char32_t> ascii_only(uint32_t byte) {
+  if (is_ascii(byte)) return byte;
+  return std::nullopt;
+}
+
+std::string decode_big5(std::string_view bytes) {
+  IcuCodePoints table(icu_converter_name(Encoding::big5), /*keep_private_use=*/false);
+  const auto is_lead = [](uint32_t byte) { return in_range(byte, 0x81, 0xFE); };
+  const auto write_pair = [&table](std::string& out, uint32_t lead, uint32_t trail) {
+    if (!in_range(trail, 0x40, 0x7E) && !in_range(trail, 0xA1, 0xFE)) return false;
+    const uint32_t pointer = (lead - 0x81) * 157 + (trail - (trail < 0x7F ? 0x40 : 0x62));
+    // Four pointers stand for a letter followed by a combining mark.
+    const char32_t letter = pointer == 1133 || pointer == 1135 ? 0xCA : pointer == 1164 || pointer == 1166 ? 0xEA : 0;
+    if (letter != 0) {
+      append_utf8(out, letter);
+      append_utf8(out, pointer == 1133 || pointer == 1164 ? 0x304 : 0x30C);
+      return true;
+    }
+    auto code_point = override_for(kBig5Overrides, pointer);
+    if (!code_point) code_point = table.code_point(two_bytes(lead, trail));
+    if (!code_point) return false;
+    append_utf8(out, *code_point);
+    return true;
+  };
+  return decode_lead_and_trail(bytes, is_lead, ascii_only, write_pair);
 }
 
 std::string decode_euc_kr(std::string_view bytes) {
   IcuCodePoints table(icu_converter_name(Encoding::euc_kr), /*keep_private_use=*/false);
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2);
-  uint32_t lead = 0;
-  for (size_t i = 0; i <= bytes.size();) {
-    if (i == bytes.size()) {
-      if (lead != 0) append_utf8(out, kReplacementCharacter);
-      break;
-    }
-    const uint32_t byte = static_cast<uint8_t>(bytes[i]);
-    if (lead != 0) {
-      const uint32_t korean_lead = lead;
-      lead = 0;
-      if (in_range(byte, 0x41, 0xFE)) {
-        if (const auto code_point = table.code_point(two_bytes(korean_lead, byte))) {
-          append_utf8(out, *code_point);
-          ++i;
-          continue;
-        }
-      }
-      append_utf8(out, kReplacementCharacter);
-      if (!is_ascii(byte)) ++i;
-      continue;
-    }
-    ++i;
-    if (is_ascii(byte)) {
-      append_utf8(out, byte);
-    } else if (in_range(byte, 0x81, 0xFE)) {
-      lead = byte;
-    } else {
-      append_utf8(out, kReplacementCharacter);
-    }
-  }
-  return out;
+  const auto is_lead = [](uint32_t byte) { return in_range(byte, 0x81, 0xFE); };
+  const auto write_pair = [&table](std::string& out, uint32_t lead, uint32_t trail) {
+    if (!in_range(trail, 0x41, 0xFE)) return false;
+    const auto code_point = table.code_point(two_bytes(lead, trail));
+    if (!code_point) return false;
+    append_utf8(out, *code_point);
+    return true;
+  };
+  return decode_lead_and_trail(bytes, is_lead, ascii_only, write_pair);
 }
 
 // JIS X 0208 and JIS X 0212 characters through ICU's EUC-JP converter, by row and cell.
@@ -226,7 +222,9 @@ class JisTables {
   std::optional<char32_t> jis0212(uint32_t pointer) {
     // JIS X 0212 ends with row 77; ICU maps vendor extensions in later rows.
     if (pointer >= 77 * 94) return std::nullopt;
-    return euc_jp_.code_point("\x8F" + two_bytes(0xA1 + pointer / 94, 0xA1 + pointer % 94));
+    const std::string three_bytes = {'\x8F', static_cast<char>(0xA1 + pointer / 94),
+                                     static_cast<char>(0xA1 + pointer % 94)};
+    return euc_jp_.code_point(three_bytes);
   }
 
  private:
@@ -266,13 +264,7 @@ std::string decode_euc_jp(std::string_view bytes) {
         code_point = jis0212 ? tables.jis0212(pointer) : tables.jis0208(pointer);
       }
       jis0212 = false;
-      if (code_point) {
-        append_utf8(out, *code_point);
-        ++i;
-        continue;
-      }
-      append_utf8(out, kReplacementCharacter);
-      if (!is_ascii(byte)) ++i;
+      i += write_pair_result(out, code_point, byte);
       continue;
     }
     ++i;
@@ -289,50 +281,27 @@ std::string decode_euc_jp(std::string_view bytes) {
 
 std::string decode_shift_jis(std::string_view bytes) {
   IcuCodePoints table(icu_converter_name(Encoding::shift_jis), /*keep_private_use=*/false);
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2);
-  uint32_t lead = 0;
-  for (size_t i = 0; i <= bytes.size();) {
-    if (i == bytes.size()) {
-      if (lead != 0) append_utf8(out, kReplacementCharacter);
-      break;
-    }
-    const uint32_t byte = static_cast<uint8_t>(bytes[i]);
-    if (lead != 0) {
-      const uint32_t sjis_lead = lead;
-      lead = 0;
-      std::optional<char32_t> code_point;
-      if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFC)) {
-        const uint32_t pointer =
-            (sjis_lead - (sjis_lead < 0xA0 ? 0x81 : 0xC1)) * 188 + byte - (byte < 0x7F ? 0x40 : 0x41);
-        // The user-defined rows map straight to the private use area.
-        if (in_range(pointer, 8836, 10715)) {
-          code_point = 0xE000 - 8836 + pointer;
-        } else {
-          code_point = table.code_point(two_bytes(sjis_lead, byte));
-        }
-      }
-      if (code_point) {
-        append_utf8(out, *code_point);
-        ++i;
-        continue;
-      }
-      append_utf8(out, kReplacementCharacter);
-      if (!is_ascii(byte)) ++i;
-      continue;
-    }
-    ++i;
-    if (is_ascii(byte) || byte == 0x80) {
-      append_utf8(out, byte);
-    } else if (in_range(byte, 0xA1, 0xDF)) {
-      append_utf8(out, 0xFF61 - 0xA1 + byte);
-    } else if (in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC)) {
-      lead = byte;
+  const auto is_lead = [](uint32_t byte) { return in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC); };
+  const auto single = [](uint32_t byte) -> std::optional<char32_t> {
+    if (is_ascii(byte) || byte == 0x80) return byte;
+    if (in_range(byte, 0xA1, 0xDF)) return 0xFF61 - 0xA1 + byte;
+    return std::nullopt;
+  };
+  const auto write_pair = [&table](std::string& out, uint32_t lead, uint32_t trail) {
+    if (!in_range(trail, 0x40, 0x7E) && !in_range(trail, 0x80, 0xFC)) return false;
+    const uint32_t pointer = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
+    // The user-defined rows map straight to the private use area.
+    std::optional<char32_t> code_point;
+    if (in_range(pointer, 8836, 10715)) {
+      code_point = 0xE000 - 8836 + pointer;
     } else {
-      append_utf8(out, kReplacementCharacter);
+      code_point = table.code_point(two_bytes(lead, trail));
     }
-  }
-  return out;
+    if (!code_point) return false;
+    append_utf8(out, *code_point);
+    return true;
+  };
+  return decode_lead_and_trail(bytes, is_lead, single, write_pair);
 }
 
 std::string decode_iso_2022_jp(std::string_view bytes) {
