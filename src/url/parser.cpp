@@ -151,6 +151,10 @@ class Parser {
 
   void shorten_path();
   void copy_base_authority();
+  // An empty query or fragment, to which the following bytes are appended.
+  void start_query();
+  void start_fragment();
+  Result<void> set_host_from_buffer();
   Result<void> step(int c);
 
   // One method per state that needs more than a few lines.
@@ -273,8 +277,7 @@ Result<void> Parser::step(int c) {
       return {};
     case State::query:
       if (c == '#') {
-        url_.fragment.emplace();
-        state_ = State::fragment;
+        start_fragment();
       } else if (c != kEof) {
         append_percent_encoded(*url_.query, static_cast<unsigned char>(c),
                                special() ? EncodeSet::special_query : EncodeSet::query);
@@ -325,8 +328,7 @@ Result<void> Parser::no_scheme_state(int c) {
     url_.has_opaque_path = true;
     url_.opaque_path = base_->opaque_path;
     url_.query = base_->query;
-    url_.fragment.emplace();
-    state_ = State::fragment;
+    start_fragment();
   } else {
     state_ = base_->scheme == "file" ? State::file : State::relative;
     --pointer_;
@@ -341,6 +343,25 @@ void Parser::copy_base_authority() {
   url_.port = base_->port;
 }
 
+void Parser::start_query() {
+  url_.query.emplace();
+  state_ = State::query;
+}
+
+void Parser::start_fragment() {
+  url_.fragment.emplace();
+  state_ = State::fragment;
+}
+
+// Parses the collected host text into url_.host and empties the buffer.
+Result<void> Parser::set_host_from_buffer() {
+  auto host = parse_host(buffer_, !special());
+  if (!host) return std::move(host).error();
+  url_.host = std::move(host).value();
+  buffer_.clear();
+  return {};
+}
+
 void Parser::relative_state(int c) {
   url_.scheme = base_->scheme;
   if (is_slash(c)) {
@@ -351,11 +372,9 @@ void Parser::relative_state(int c) {
   url_.path = base_->path;
   url_.query = base_->query;
   if (c == '?') {
-    url_.query.emplace();
-    state_ = State::query;
+    start_query();
   } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::fragment;
+    start_fragment();
   } else if (c != kEof) {
     url_.query.reset();
     shorten_path();
@@ -391,22 +410,16 @@ Result<void> Parser::authority_state(int c) {
 Result<void> Parser::host_state(int c) {
   if (c == ':' && !inside_brackets_) {
     if (buffer_.empty()) return Error("empty host");
-    auto host = parse_host(buffer_, !special());
-    if (!host) return std::move(host).error();
-    url_.host = std::move(host).value();
-    buffer_.clear();
+    if (auto set = set_host_from_buffer(); !set) return set;
     state_ = State::port;
   } else if (ends_authority(c)) {
     --pointer_;
     if (special() && buffer_.empty()) return Error("empty host");
     if (buffer_.empty()) {
       url_.host = Host{HostKind::empty, {}};
-    } else {
-      auto host = parse_host(buffer_, !special());
-      if (!host) return std::move(host).error();
-      url_.host = std::move(host).value();
+    } else if (auto set = set_host_from_buffer(); !set) {
+      return set;
     }
-    buffer_.clear();
     state_ = State::path_start;
   } else {
     if (c == '[') inside_brackets_ = true;
@@ -452,13 +465,11 @@ void Parser::file_state(int c) {
     url_.path = base_->path;
     url_.query = base_->query;
     if (c == '?') {
-      url_.query.emplace();
-      state_ = State::query;
+      start_query();
       return;
     }
     if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::fragment;
+      start_fragment();
       return;
     }
     if (c != kEof) {
@@ -506,11 +517,8 @@ Result<void> Parser::file_host_state(int c) {
   if (buffer_.empty()) {
     url_.host = Host{HostKind::empty, {}};
   } else {
-    auto host = parse_host(buffer_, false);
-    if (!host) return std::move(host).error();
-    if (host->serialized == "localhost") *host = Host{HostKind::empty, {}};
-    url_.host = std::move(host).value();
-    buffer_.clear();
+    if (auto set = set_host_from_buffer(); !set) return set;
+    if (url_.host->serialized == "localhost") url_.host = Host{HostKind::empty, {}};
   }
   state_ = State::path_start;
   return {};
@@ -521,11 +529,9 @@ void Parser::path_start_state(int c) {
     state_ = State::path;
     if (c != '/' && c != '\\') --pointer_;
   } else if (c == '?') {
-    url_.query.emplace();
-    state_ = State::query;
+    start_query();
   } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::fragment;
+    start_fragment();
   } else if (c != kEof) {
     state_ = State::path;
     if (c != '/') --pointer_;
@@ -548,21 +554,17 @@ void Parser::path_state(int c) {
   }
   buffer_.clear();
   if (c == '?') {
-    url_.query.emplace();
-    state_ = State::query;
+    start_query();
   } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::fragment;
+    start_fragment();
   }
 }
 
 void Parser::opaque_path_state(int c) {
   if (c == '?') {
-    url_.query.emplace();
-    state_ = State::query;
+    start_query();
   } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::fragment;
+    start_fragment();
   } else if (c == ' ') {
     // A space right before the query or fragment is encoded so that it survives
     // when those are later removed.

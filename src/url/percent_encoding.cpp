@@ -28,14 +28,14 @@ constexpr std::array<unsigned char, 128> make_table() {
 
 constexpr std::array<unsigned char, 128> kTable = make_table();
 
-int hex_value(char c) {
+}  // namespace
+
+int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool in_encode_set(unsigned char byte, EncodeSet set) {
   if (byte >= 0x80) return true;
@@ -62,8 +62,8 @@ std::string percent_decode(std::string_view text) {
   output.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
+      int high = hex_digit_value(text[i + 1]);
+      int low = hex_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         output.push_back(static_cast<char>(high * 16 + low));
         i += 2;

@@ -27,6 +27,9 @@ void append_percent_encoded(std::string& output, unsigned char byte, EncodeSet s
 /// Appends every byte of `text`, encoded as above.
 void append_percent_encoded(std::string& output, std::string_view text, EncodeSet set);
 
+/// The value of a hex digit (0-9, a-f, A-F), or -1 for any other character.
+int hex_digit_value(char c);
+
 /// Replaces each %XX (two hex digits) by its byte; other bytes stay as they are.
 std::string percent_decode(std::string_view text);
 
