@@ -1,5 +1,7 @@
 #include "encoding/content_type.h"
 
+#include "base/text.h"
+
 namespace vlk::encoding {
 namespace {
 
@@ -35,16 +37,6 @@ bool is_quoted_string_char(char c) {
 bool is_quoted_string_value(std::string_view text) {
   for (char c : text) {
     if (!is_quoted_string_char(c)) return false;
-  }
-  return true;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
   }
   return true;
 }
@@ -113,7 +105,7 @@ std::optional<std::string> charset_parameter(std::string_view input) {
     }
 
     // The first valid charset parameter wins; invalid ones are skipped.
-    if (is_token(name) && is_quoted_string_value(value) && equals_ignoring_ascii_case(name, "charset")) {
+    if (is_token(name) && is_quoted_string_value(value) && text::equals_ascii_case_insensitive(name, "charset")) {
       return value;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
@@ -40,21 +41,14 @@ bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 char to_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (to_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || equals_ignoring_case(segment, "%2e");
+  return segment == "." || text::equals_ascii_case_insensitive(segment, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
-         equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || text::equals_ascii_case_insensitive(segment, ".%2e") ||
+         text::equals_ascii_case_insensitive(segment, "%2e.") ||
+         text::equals_ascii_case_insensitive(segment, "%2e%2e");
 }
 
 // "C:" or "C|".
