@@ -16,6 +16,8 @@ namespace vlk::json {
 
 namespace {
 
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
 constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 
 bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
@@ -415,11 +417,16 @@ bool Reader::read_escape(char*& out) {
   }
   uint16_t unit;
   if (!read_hex_escape(unit)) return false;
-  if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (!replace_lone_surrogates_) return fail_here("lone leading surrogate in hex escape");
+    append_code_point(out, kReplacementCharacter);
+    return true;
+  }
   if (unit < 0xD800 || unit > 0xDBFF) {
     append_code_point(out, unit);
     return true;
   }
+  if (replace_lone_surrogates_) return read_pair_or_replace(unit, out);
   // A leading surrogate: a \u escape with the trailing one must follow.
   for (char expected : {'\\', 'u'}) {
     if (index_ >= text_.size()) return fail_here("EOF while parsing a string");
@@ -429,6 +436,25 @@ bool Reader::read_escape(char*& out) {
   if (!read_hex_escape(trailing)) return false;
   if (trailing < 0xDC00 || trailing > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   append_code_point(out, 0x10000 + ((static_cast<uint32_t>(unit - 0xD800) << 10) | (trailing - 0xDC00u)));
+  return true;
+}
+
+bool Reader::read_pair_or_replace(uint16_t leading, char*& out) {
+  // Only a \u escape holding a trailing surrogate completes the pair; anything
+  // else is left unread and the leading surrogate alone becomes U+FFFD. A
+  // malformed \u escape after it fails as it would anywhere else.
+  if (text_.substr(index_, 2) == "\\u") {
+    const size_t after_leading = index_;
+    index_ += 2;
+    uint16_t trailing;
+    if (!read_hex_escape(trailing)) return false;
+    if (trailing >= 0xDC00 && trailing <= 0xDFFF) {
+      append_code_point(out, 0x10000 + ((static_cast<uint32_t>(leading - 0xD800) << 10) | (trailing - 0xDC00u)));
+      return true;
+    }
+    index_ = after_leading;
+  }
+  append_code_point(out, kReplacementCharacter);
   return true;
 }
 
@@ -462,6 +488,12 @@ bool Reader::skip_escape() {
 }
 
 // ---------------------------------------------------------------- numbers
+
+bool Reader::read_number(Number& out) {
+  bool positive = peek_or_zero() != '-';
+  if (!positive) consume();
+  return read_number(positive, out);
+}
 
 bool Reader::read_number(bool positive, Number& out) {
   if (index_ >= text_.size()) return fail_here("EOF while parsing a value");

@@ -8,6 +8,11 @@
 // and the byte offset where reading stopped; error() renders that as
 // "<message> at line L column C" (1-based line, byte column within the line).
 // After a failure the reader must not be used further.
+//
+// By default a lone surrogate escape (\uD800 without a trailing \uDC00..\uDFFF
+// after it, or a trailing one on its own) is an error; a reader constructed
+// with LoneSurrogates::kReplace decodes each one as U+FFFD instead, for data
+// that holds such escapes on purpose (conformance test files).
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +38,16 @@ struct Number {
 /// The word used for a number in messages: "integer `5`", "floating point `1.5`".
 std::string describe_number(const Number& number);
 
+/// What a string's lone surrogate escapes do.
+enum class LoneSurrogates { kReject, kReplace };
+
 class Reader {
  public:
   /// Outcome of asking an array or object for its next entry.
   enum class Step { kEntry, kEnd, kFailed };
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text, LoneSurrogates lone_surrogates = LoneSurrogates::kReject)
+      : text_(text), replace_lone_surrogates_(lone_surrogates == LoneSurrogates::kReplace) {}
 
   /// Skips whitespace (space, tab, line feed, carriage return) and returns the
   /// next byte without consuming it, or kEndOfText.
@@ -50,6 +59,13 @@ class Reader {
   /// `out` (replaced). Fails on a raw control character, a bad escape, a lone
   /// surrogate, invalid UTF-8 or the end of the text.
   bool read_string(std::string& out);
+
+  /// Reads the number that starts at the next byte (a minus sign or a digit).
+  bool read_number(Number& out);
+
+  /// After the first letter of `null`, `true` or `false` was consumed: checks
+  /// that the rest of the word (`rest`, e.g. "ull") follows and consumes it.
+  bool read_literal(std::string_view rest) { return read_ident(rest); }
 
   /// Reads one value of any kind and depth and discards it.
   bool skip_value();
@@ -95,12 +111,14 @@ class Reader {
   bool float_from_parts(bool positive, uint64_t significand, int exponent, double& out);
   bool read_escape(char*& out);
   bool read_hex_escape(uint16_t& out);
+  bool read_pair_or_replace(uint16_t leading, char*& out);
   bool skip_string();
   bool skip_escape();
   bool skip_number();
 
   std::string_view text_;
   size_t index_ = 0;
+  bool replace_lone_surrogates_ = false;
   std::string failure_;
   size_t failure_offset_ = 0;
 };

@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "standin/json_reader.h"
-#include "standin/json_writer.h"
+#include "json/document.h"
+#include "json/text_output.h"
+#include "json/value.h"
 #include "standin/request_parsing.h"
 
 namespace vlk::standin {
@@ -17,10 +18,17 @@ ServiceReply json_reply(std::string body) {
   return ServiceReply{200, std::string(kJson), std::move(body), {}};
 }
 
+// {"response":"<text>"}
+ServiceReply response_reply(std::string text) {
+  json::Value reply = json::Value::object();
+  reply.set("response", json::Value(std::move(text)));
+  return json_reply(json::write_compact(reply));
+}
+
 // Reads `body` as a JSON object and checks that each of `required` is a
 // string member; returns their texts in order, or the problem as a 400 reply.
 struct Members {
-  JsonValue document;
+  json::Value document;
   std::vector<std::string> texts;
   std::optional<ServiceReply> problem;
 };
@@ -28,23 +36,23 @@ struct Members {
 Members string_members(std::string_view body, std::initializer_list<std::string_view> required,
                        std::string_view what) {
   Members members;
-  auto document = read_json(body);
+  auto document = json::parse(body);
   if (!document) {
     members.problem = plain_text_reply(400, "bad request: body is not JSON: " + document.error().message());
     return members;
   }
-  if (document->kind != JsonValue::Kind::Object) {
+  if (document->kind() != json::Value::Kind::kObject) {
     members.problem = plain_text_reply(400, "bad request: body is not a JSON object");
     return members;
   }
   for (std::string_view key : required) {
-    const JsonValue* value = document->member(key);
-    if (value == nullptr || value->kind != JsonValue::Kind::String) {
+    const json::Value* value = document->find(key);
+    if (value == nullptr || value->kind() != json::Value::Kind::kString) {
       members.problem = plain_text_reply(
           400, "bad request: " + std::string(what) + " needs a string member \"" + std::string(key) + "\"");
       return members;
     }
-    members.texts.push_back(value->text);
+    members.texts.push_back(value->string());
   }
   members.document = std::move(*document);
   return members;
@@ -53,19 +61,18 @@ Members string_members(std::string_view body, std::initializer_list<std::string_
 ServiceReply answer_chat(std::string_view body) {
   Members members = string_members(body, {"message"}, "a chat request");
   if (members.problem) return std::move(*members.problem);
-  const JsonValue* context = members.document.member("context");
-  if (context != nullptr && context->kind != JsonValue::Kind::Null &&
-      context->kind != JsonValue::Kind::String) {
+  const json::Value* context = members.document.find("context");
+  if (context != nullptr && context->kind() != json::Value::Kind::kNull &&
+      context->kind() != json::Value::Kind::kString) {
     return plain_text_reply(400, "bad request: \"context\" must be a string or null");
   }
-  return json_reply("{\"response\":" + json_string("You said: " + members.texts[0]) + "}");
+  return response_reply("You said: " + members.texts[0]);
 }
 
 ServiceReply answer_agent(std::string_view body) {
   Members members = string_members(body, {"agent", "task"}, "an agent request");
   if (members.problem) return std::move(*members.problem);
-  return json_reply("{\"response\":" +
-                    json_string("Agent " + members.texts[0] + " received task: " + members.texts[1]) + "}");
+  return response_reply("Agent " + members.texts[0] + " received task: " + members.texts[1]);
 }
 
 ServiceReply answer_build(std::string_view body) {
@@ -77,10 +84,14 @@ ServiceReply answer_build(std::string_view body) {
   std::string result = "Generated " + std::to_string(files.size()) + " files in " +
                        (output_dir.empty() ? std::string("the current directory") : output_dir) +
                        " for: " + prompt;
-  std::string reply = "{\"result\":" + json_string(result) + ",\"files_created\":[";
+  // Written by hand rather than from a json::Value, whose members would come
+  // out sorted: the reply names "result" first.
+  std::string reply = "{\"result\":";
+  json::append_quoted(reply, result);
+  reply += ",\"files_created\":[";
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0) reply += ',';
-    append_json_string(reply, files[i]);
+    json::append_quoted(reply, files[i]);
   }
   reply += "]}";
   return json_reply(std::move(reply));

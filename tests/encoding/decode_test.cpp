@@ -9,7 +9,7 @@ namespace {
 using testing::utf8_of;
 using namespace std::string_literals;
 
-const std::string kFFFD = "\xEF\xBF\xBD";
+using testing::kFFFD;
 
 std::string repeated(const std::string& text, int times) {
   std::string out;

@@ -2,11 +2,12 @@
 
 #include "base/utf8.h"
 #include "encoding/error_body.h"
+#include "shared_data.h"
 
 namespace vlk::encoding {
 namespace {
 
-const std::string kFFFD = "\xEF\xBF\xBD";
+using testing::kFFFD;
 
 struct ErrorBodyCase {
   const char* what;

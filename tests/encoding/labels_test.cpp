@@ -3,14 +3,13 @@
 #include <cctype>
 
 #include "encoding/encoding.h"
+#include "json/document.h"
 #include "shared_data.h"
-#include "test_json.h"
 
 namespace vlk::encoding {
 namespace {
 
 using testing::conformance_folder;
-using testing::JsonReader;
 using testing::read_file;
 
 std::string upper_case(std::string text) {
@@ -27,15 +26,26 @@ TEST(EncodingLabels, EveryLabelOfTheStandardNamesItsEncoding) {
   const auto folder = conformance_folder();
   if (!folder) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/encodings.json";
 
-  const auto groups = JsonReader::parse(read_file(*folder / "encodings.json"));
+  const auto groups = json::parse(read_file(*folder / "encodings.json"));
+  ASSERT_TRUE(groups) << groups.error().message();
+  // The member `key` of `object` as a value of kind `kind`: a test failure if absent or different.
+  const auto member = [](const json::Value& object, std::string_view key, json::Value::Kind kind) {
+    const json::Value* found = object.find(key);
+    if (found == nullptr || found->kind() != kind) {
+      ADD_FAILURE() << "encodings.json: member \"" << key << "\" missing or of another kind";
+      static const json::Value kNothing;
+      return &kNothing;
+    }
+    return found;
+  };
   size_t labels_checked = 0;
   size_t encodings_seen = 0;
-  for (const auto& group : groups.as_array()) {
-    for (const auto& entry : group.at("encodings").as_array()) {
-      const std::string& name = entry.at("name").as_string();
+  for (const auto& group : groups->elements()) {
+    for (const auto& entry : member(group, "encodings", json::Value::Kind::kArray)->elements()) {
+      const std::string& name = member(entry, "name", json::Value::Kind::kString)->string();
       ++encodings_seen;
-      for (const auto& label_value : entry.at("labels").as_array()) {
-        const std::string& label = label_value.as_string();
+      for (const auto& label_value : member(entry, "labels", json::Value::Kind::kArray)->elements()) {
+        const std::string& label = label_value.string();
         for (const std::string& variant : {label, upper_case(label), alternating_case(label), " " + label,
                                            "\t\n" + upper_case(label) + "\f\r ", label + "  "}) {
           const auto found = encoding_for_label(variant);

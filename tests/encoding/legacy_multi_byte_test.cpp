@@ -3,13 +3,14 @@
 #include "encoding/decode.h"
 #include "encoding/icu_code_points.h"
 #include "encoding/legacy_multi_byte.h"
+#include "shared_data.h"
 
 namespace vlk::encoding {
 namespace {
 
 using namespace std::string_literals;
 
-const std::string kFFFD = "\xEF\xBF\xBD";
+using testing::kFFFD;
 
 struct SequenceCase {
   Encoding encoding;

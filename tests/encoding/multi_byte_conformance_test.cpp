@@ -21,7 +21,7 @@ namespace {
 using testing::utf8_of;
 using Index = std::map<uint32_t, char32_t>;
 
-const std::string kFFFD = "\xEF\xBF\xBD";
+using testing::kFFFD;
 
 struct Sample {
   std::string bytes;

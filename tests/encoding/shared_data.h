@@ -2,6 +2,7 @@
 // Access to the Encoding Standard's conformance data (encodings.json and the
 // index files) in the shared folder named by VLK_SHARED_DIR, or the folder
 // "shared" next to the repository. The data is read in place, never copied.
+// Also the small helpers for expected decoder output that the tests share.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "encoding/utf8_output.h"
 
 namespace vlk::encoding::testing {
 
@@ -53,22 +56,11 @@ inline std::map<uint32_t, char32_t> read_index(const std::filesystem::path& path
 /// A code point as UTF-8, for building expected strings.
 inline std::string utf8_of(char32_t code_point) {
   std::string out;
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
+  append_utf8(out, code_point);
   return out;
 }
+
+/// U+FFFD REPLACEMENT CHARACTER as UTF-8, what every decoder writes for bad input.
+inline const std::string kFFFD = "\xEF\xBF\xBD";
 
 }  // namespace vlk::encoding::testing

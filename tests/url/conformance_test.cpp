@@ -7,51 +7,55 @@
 #include <iostream>
 #include <set>
 
-#include "test_json.h"
+#include "conformance_data.h"
 #include "url/idna.h"
 #include "url/url.h"
 
 namespace vlk::url {
 namespace {
 
-using testing::JsonValue;
+using json::Value;
+using testing::has_non_null;
+using testing::member;
 
-JsonValue load(const std::string& file_name) {
+Value load(const std::string& file_name) {
   const std::string dir = testing::shared_dir();
   if (dir.empty()) return {};
-  return testing::parse_json(testing::read_file(dir + "/conformance/url/" + file_name));
+  return testing::load_json(dir + "/conformance/url/" + file_name);
 }
+
+bool is_object(const Value& value) { return value.kind() == Value::Kind::kObject; }
 
 constexpr const char* kNoSharedData =
     "the shared conformance folder was not found (set VLK_SHARED_DIR or place it next to the repository as "
     "../shared)";
 
-bool is_missing(const JsonValue& data) { return data.kind != JsonValue::Kind::array; }
+bool is_missing(const Value& data) { return data.kind() != Value::Kind::kArray; }
 
-std::string describe(const JsonValue& test) {
-  std::string text = "input <" + test.at("input").text + ">";
-  if (test.has("base") && !test.at("base").is_null()) text += " base <" + test.at("base").text + ">";
+std::string describe(const Value& test) {
+  std::string text = "input <" + member(test, "input").string() + ">";
+  if (has_non_null(test, "base")) text += " base <" + member(test, "base").string() + ">";
   return text;
 }
 
 TEST(UrlConformance, UrlTestData) {
-  const JsonValue data = load("urltestdata.json");
+  const Value data = load("urltestdata.json");
   if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   int cases = 0, passed = 0;
-  for (const auto& test : data.items) {
-    if (!test.is_object()) continue;  // comments
+  for (const auto& test : data.elements()) {
+    if (!is_object(test)) continue;  // comments
     ++cases;
     std::optional<Url> base;
-    if (test.has("base") && !test.at("base").is_null()) {
-      auto parsed_base = parse(test.at("base").text, nullptr);
+    if (has_non_null(test, "base")) {
+      auto parsed_base = parse(member(test, "base").string(), nullptr);
       if (!parsed_base) {
         ADD_FAILURE() << describe(test) << ": base failed: " << parsed_base.error().message();
         continue;
       }
       base = std::move(parsed_base).value();
     }
-    auto result = parse(test.at("input").text, base ? &*base : nullptr);
-    if (test.has("failure")) {
+    auto result = parse(member(test, "input").string(), base ? &*base : nullptr);
+    if (test.find("failure") != nullptr) {
       if (result) {
         ADD_FAILURE() << describe(test) << ": expected failure, got " << serialize(*result);
       } else {
@@ -72,7 +76,7 @@ TEST(UrlConformance, UrlTestData) {
     };
     bool all_match = true;
     for (const auto& [name, actual] : components) {
-      const std::string& expected = test.at(name).text;
+      const std::string& expected = member(test, name).string();
       if (actual != expected) {
         all_match = false;
         ADD_FAILURE() << describe(test) << ": " << name << " is <" << actual << ">, expected <" << expected << ">";
@@ -89,37 +93,37 @@ TEST(UrlConformance, UrlTestData) {
 
 // Inputs listed in known_icu_differences.json for `file_name`.
 std::set<std::string> known_icu_differences(const std::string& file_name) {
-  const JsonValue list =
-      testing::parse_json(testing::read_file(std::string(VLK_URL_TEST_DIR) + "/known_icu_differences.json"));
+  const Value list = testing::load_json(std::string(VLK_URL_TEST_DIR) + "/known_icu_differences.json");
   std::set<std::string> inputs;
-  for (const auto& entry : list.items) {
-    if (entry.kind == JsonValue::Kind::array && entry.items.at(0).text == file_name) {
-      inputs.insert(entry.items.at(1).text);
+  for (const auto& entry : list.elements()) {
+    if (entry.kind() == Value::Kind::kArray && entry.elements().at(0).string() == file_name) {
+      inputs.insert(entry.elements().at(1).string());
     }
   }
   return inputs;
 }
 
 // Both host files: "output" null means the host must be rejected.
-void run_host_cases(const JsonValue& data, const std::string& file_name) {
+void run_host_cases(const Value& data, const std::string& file_name) {
   const std::set<std::string> known = known_icu_differences(file_name);
   int cases = 0, passed = 0, known_failures = 0, known_passes = 0;
-  for (const auto& test : data.items) {
-    if (!test.is_object()) continue;
-    const std::string& input = test.at("input").text;
+  for (const auto& test : data.elements()) {
+    if (!is_object(test)) continue;
+    const std::string& input = member(test, "input").string();
     if (input.empty()) continue;  // an empty host cannot be written into a URL
     ++cases;
     auto result = parse("https://" + input + "/x", nullptr);
-    const JsonValue& output = test.at("output");
-    const bool matches = output.is_null() ? !result.ok()
-                                          : result.ok() && host(*result) == output.text && pathname(*result) == "/x";
+    const Value& output = member(test, "output");
+    const bool output_is_null = output.kind() == Value::Kind::kNull;
+    const bool matches = output_is_null ? !result.ok()
+                                        : result.ok() && host(*result) == output.string() && pathname(*result) == "/x";
     if (known.count(input) != 0) {
       // Newer Unicode data than this ICU has: counted, not failed.
       (matches ? known_passes : known_failures) += 1;
       passed += matches ? 1 : 0;
       continue;
     }
-    if (output.is_null()) {
+    if (output_is_null) {
       if (result) {
         ADD_FAILURE() << file_name << " <" << input << ">: expected failure, got host <" << host(*result) << ">";
       } else {
@@ -127,8 +131,8 @@ void run_host_cases(const JsonValue& data, const std::string& file_name) {
       }
     } else if (!result) {
       ADD_FAILURE() << file_name << " <" << input << ">: failed with " << result.error().message();
-    } else if (host(*result) != output.text || pathname(*result) != "/x") {
-      ADD_FAILURE() << file_name << " <" << input << ">: host <" << host(*result) << ">, expected <" << output.text
+    } else if (host(*result) != output.string() || pathname(*result) != "/x") {
+      ADD_FAILURE() << file_name << " <" << input << ">: host <" << host(*result) << ">, expected <" << output.string()
                     << ">";
     } else {
       ++passed;
@@ -140,13 +144,13 @@ void run_host_cases(const JsonValue& data, const std::string& file_name) {
 }
 
 TEST(UrlConformance, ToAscii) {
-  const JsonValue data = load("toascii.json");
+  const Value data = load("toascii.json");
   if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   run_host_cases(data, "toascii.json");
 }
 
 TEST(UrlConformance, IdnaTestV2) {
-  const JsonValue data = load("IdnaTestV2.json");
+  const Value data = load("IdnaTestV2.json");
   if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   run_host_cases(data, "IdnaTestV2.json");
 }
@@ -166,12 +170,12 @@ bool has_xn_label_or_non_ascii(const std::string& domain) {
 // Where ICU has the last word (ASCII without "xn--" labels), the ASCII
 // shortcut must give exactly what ICU gives, failures included.
 TEST(UrlConformance, AsciiShortcutAgreesWithIcu) {
-  const JsonValue data = load("IdnaTestV2.json");
+  const Value data = load("IdnaTestV2.json");
   if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   std::vector<std::string> domains = {"Example.COM", "a..b", "-x-.y-", "ab--c", "a_b", "x.", "1.2.3.4",
                                       "a\x7F" "b", "a%b", "a b", std::string("a\0b", 3), "a~!$&'()*+,;=b"};
-  for (const auto& test : data.items) {
-    if (test.is_object()) domains.push_back(test.at("input").text);
+  for (const auto& test : data.elements()) {
+    if (is_object(test)) domains.push_back(member(test, "input").string());
   }
   int compared = 0;
   for (const auto& domain : domains) {

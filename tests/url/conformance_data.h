@@ -1,0 +1,31 @@
+#pragma once
+// Loading the URL conformance data: files of the shared conformance folder
+// and of this folder, read with the product's JSON document reader. Lone
+// surrogate escapes in the data become U+FFFD, as a web page's string
+// conversion does. Every function throws std::runtime_error when a file is
+// missing or malformed, or a member is absent.
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace vlk::url::testing {
+
+/// Reads a whole file; throws when it cannot.
+std::string read_file(const std::string& path);
+
+/// Reads a whole file as one JSON document; throws when it cannot.
+json::Value load_json(const std::string& path);
+
+/// The member `key` of the object `object`; throws when there is none.
+const json::Value& member(const json::Value& object, std::string_view key);
+
+/// Whether `object` has a member `key` that is not null.
+bool has_non_null(const json::Value& object, std::string_view key);
+
+/// The shared conformance folder: $VLK_SHARED_DIR, else <repo>/../shared;
+/// empty when neither exists.
+std::string shared_dir();
+
+}  // namespace vlk::url::testing
