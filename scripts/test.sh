@@ -6,6 +6,8 @@
 #   3. the same tests once more on a build with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (g++), failing on any report.
 # Build folders: build-test, build-test-asan, build-test-fuzz (kept for reuse).
+# The two test builds are unity builds (several files of a target compiled
+# together), which halves the time spent compiling the same headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -44,13 +46,13 @@ done
 ((fuzz_failed == 0)) || { echo "a fuzz target failed"; exit 1; }
 
 section "release build and tests"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=ON >/dev/null
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
 section "sanitizer build (ASan+UBSan) and tests"
 cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
-  -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON >/dev/null
 cmake --build build-test-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-test-asan --output-on-failure -j "$jobs"
