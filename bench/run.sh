@@ -41,7 +41,7 @@ slow_api=$(start_standin "$work/slow.log" --delay-ms 5000)
 
 # mean_ms COMMAND: the mean wall time of COMMAND over the runs, in ms.
 mean_ms() {
-  hyperfine -N --warmup 10 --runs "$runs" --export-csv "$work/h.csv" "$1" >/dev/null 2>&1
+  hyperfine -N -i --warmup 10 --runs "$runs" --export-csv "$work/h.csv" "$1" >/dev/null 2>&1
   awk -F, 'NR == 2 { printf "%.3f", $2 * 1000 }' "$work/h.csv"
 }
 mean_ms_shell() {  # for commands that need redirection
@@ -67,9 +67,9 @@ for case in "--version" "--help" "" "chta" "init"; do
 done
 
 # One agent request, end to end, against one curl process posting the same body.
-body='{"agent":"security","task":"review the login code"}'
+printf '%s' '{"agent":"security","task":"review the login code"}' >"$work/agent.json"
 t_vlk=$(VELKARO_API_URL=$api mean_ms "$vlk agent security 'review the login code'")
-t_curl=$(mean_ms "curl -s -o /dev/null -X POST -H content-type:application/json --data-raw $body $api/api/agents/security")
+t_curl=$(mean_ms "curl -s -o /dev/null -H content-type:application/json --data-binary @$work/agent.json $api/api/agents/security")
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' agent security 'review the login code'")
 row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB"
 
@@ -86,20 +86,26 @@ m=$(VELKARO_API_URL=$api peak_kib "'$vlk' chat <'$work/messages'")
 m_ten=$(VELKARO_API_URL=$api peak_kib "head -n 10 '$work/messages' | '$vlk' chat")
 row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB (10 messages: $m_ten KiB)"
 
-# The wait spinner's cost: CPU time of vlk agent while the service takes 5 s.
-/usr/bin/time -f '%U %S %e' -o "$work/cpu" env VELKARO_API_URL="$slow_api" script -qec "'$vlk' agent a b" /dev/null >/dev/null 2>&1 || true
-read -r user system elapsed <"$work/cpu"
-cpu=$(awk -v u="$user" -v s="$system" -v e="$elapsed" 'BEGIN { printf "%.2f", 100 * (u + s) / e }')
-row "\`vlk agent\` waiting 5 s on a terminal (spinner turning)" "${cpu}% of one core" "goal: under 1%" "-" "-"
+# The wait spinner's cost: CPU time of vlk agent while the service takes 5 s,
+# on a terminal (spinner turning) and with standard error on a pipe (none).
+cpu_share() {  # cpu_share COMMAND: CPU time as a share of one core over the run
+  /usr/bin/time -f '%U %S %e' -o "$work/cpu" bash -c "$1" >/dev/null 2>&1 || true
+  read -r user system elapsed <"$work/cpu"
+  awk -v u="$user" -v s="$system" -v e="$elapsed" 'BEGIN { printf "%.2f", 100 * (u + s) / e }'
+}
+with_spinner=$(VELKARO_API_URL=$slow_api cpu_share "script -qec \"'$vlk' agent a b\" /dev/null")
+without=$(VELKARO_API_URL=$slow_api cpu_share "'$vlk' agent a b 2>/dev/null")
+row "\`vlk agent\` waiting 5 s, spinner on a terminal" "${with_spinner}% of one core" "standard error on a pipe (no spinner): ${without}%" "-" "-"
 
 # Reading a 64 MiB reply.
 "$build/bench/json/json_bench" --benchmark_filter='BM_CopyPlainText64MiB|BM_ChatReplyPlainText64MiB|BM_ChatReplyEscapedText64MiB|BM_ChatReplyMillionSkippedMembers' \
   --benchmark_format=csv 2>/dev/null >"$work/json.csv"
-copy_ms=$(awk -F, '/BM_CopyPlainText64MiB/ { printf "%.1f", $4 / 1e6 }' "$work/json.csv")
+copy_ms=$(awk -F, '/BM_CopyPlainText64MiB/ { printf "%.1f", $4 }' "$work/json.csv")
 for name in BM_ChatReplyPlainText64MiB BM_ChatReplyEscapedText64MiB BM_ChatReplyMillionSkippedMembers; do
-  ms=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f", $4 / 1e6 }' "$work/json.csv")
+  ms=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f", $4 }' "$work/json.csv")
   rate=$(awk -F, -v n="$name" '$1 ~ n { printf "%.2f GiB/s", $6 / 1073741824 }' "$work/json.csv")
-  row "reading a reply: ${name#BM_ChatReply} ($rate)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + decoded text"
+  extra=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f MiB", $12 / 1048576 }' "$work/json.csv")
+  row "reading a reply: ${name#BM_ChatReply} ($rate)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + $extra"
 done
 
 echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure."

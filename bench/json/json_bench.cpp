@@ -84,17 +84,15 @@ std::string many_members_body() {
   return body;
 }
 
-void read_chat(benchmark::State& state, const std::string& body) {
+// Runs `operation(body)` under the benchmark loop and reports the body size
+// and the most memory held at once beyond the body.
+template <class Operation>
+void measure(benchmark::State& state, const std::string& body, Operation operation) {
   size_t peak_extra = 0;
   for (auto _ : state) {
     size_t before = live_bytes.load();
     peak_bytes.store(before);
-    auto reply = vlk::api::read_chat_response(body);
-    if (!reply.ok()) {
-      state.SkipWithError(reply.error().message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(reply->response.data());
+    if (!operation(state, body)) return;
     peak_extra = std::max(peak_extra, peak_bytes.load() - before);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -102,6 +100,18 @@ void read_chat(benchmark::State& state, const std::string& body) {
                                               benchmark::Counter::kIs1024);
   state.counters["peak_extra"] = benchmark::Counter(static_cast<double>(peak_extra), benchmark::Counter::kDefaults,
                                                     benchmark::Counter::kIs1024);
+}
+
+void read_chat(benchmark::State& state, const std::string& body) {
+  measure(state, body, [](benchmark::State& state, const std::string& text) {
+    auto reply = vlk::api::read_chat_response(text);
+    if (!reply.ok()) {
+      state.SkipWithError(reply.error().message().c_str());
+      return false;
+    }
+    benchmark::DoNotOptimize(reply->response.data());
+    return true;
+  });
 }
 
 void BM_ChatReplyPlainText64MiB(benchmark::State& state) {
@@ -128,13 +138,13 @@ void BM_ChatReplyMillionSkippedMembers(benchmark::State& state) {
 // way, the least that handing the text over as a string can cost.
 void BM_CopyPlainText64MiB(benchmark::State& state) {
   static const std::string body = plain_text_body();
-  for (auto _ : state) {
+  measure(state, body, [](benchmark::State&, const std::string& text) {
     std::string copy;
-    vlk::platform::reserve_for_filling(copy, body.size());
-    copy.assign(body);
+    vlk::platform::reserve_for_filling(copy, text.size());
+    copy.assign(text);
     benchmark::DoNotOptimize(copy.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+    return true;
+  });
 }
 
 BENCHMARK(BM_CopyPlainText64MiB)->Unit(benchmark::kMillisecond);

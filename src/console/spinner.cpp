@@ -241,7 +241,8 @@ Result<std::unique_ptr<Spinner>> Spinner::start(std::string_view template_text, 
                                                 SpinnerOutput output, SpinnerTiming timing) {
   auto parsed = SpinnerTemplate::parse(template_text);
   if (!parsed) return std::move(parsed).error();
-  bool run_ticker = timing.run_ticker;
+  // Off a terminal nothing is ever drawn, so there is nothing to tick for.
+  bool run_ticker = timing.run_ticker && output.is_terminal;
   std::unique_ptr<Spinner> spinner(
       new Spinner(std::move(parsed).value(), std::move(message), std::move(output), std::move(timing)));
   {

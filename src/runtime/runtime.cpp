@@ -13,7 +13,12 @@ size_t worker_count() {
 }
 }  // namespace
 
-Runtime::Runtime() : main_loop_(1), workers_(worker_count()) { g_current = this; }
+Runtime::Runtime() : main_loop_(1) { g_current = this; }
+
+asio::thread_pool& Runtime::workers() {
+  if (!workers_) workers_.emplace(worker_count());
+  return *workers_;
+}
 
 Runtime::~Runtime() {
   shut_down();
@@ -21,8 +26,9 @@ Runtime::~Runtime() {
 }
 
 void Runtime::shut_down() {
-  workers_.stop();
-  workers_.join();
+  if (!workers_) return;
+  workers_->stop();
+  workers_->join();
 }
 
 Runtime& Runtime::current() { return *g_current; }

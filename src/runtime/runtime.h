@@ -1,7 +1,9 @@
 #pragma once
 // The task runtime: one event loop that runs the main task on the process's
 // main thread, and a pool of worker threads (one per logical processor) for
-// blocking work that libraries hand to it. Include only where tasks run.
+// blocking work that libraries hand to it. The workers start with the first
+// piece of such work, so commands that never need them never pay for
+// starting and joining threads. Include only where tasks run.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
@@ -26,8 +28,8 @@ class Runtime {
 
   /// The loop that the main task runs on (driven by the main thread).
   asio::io_context& main_loop() { return main_loop_; }
-  /// The workers for blocking calls.
-  asio::thread_pool& workers() { return workers_; }
+  /// The workers for blocking calls, started on first use (main thread only).
+  asio::thread_pool& workers();
 
   /// Stops the workers after their current work and joins them.
   void shut_down();
@@ -37,7 +39,7 @@ class Runtime {
 
  private:
   asio::io_context main_loop_;
-  asio::thread_pool workers_;
+  std::optional<asio::thread_pool> workers_;
 };
 
 /// Runs `work()` on a worker thread and resumes the awaiting task on its own
