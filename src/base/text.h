@@ -12,4 +12,8 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 /// True when `text` equals `word` with ASCII letters compared regardless of case.
 bool equals_ascii_case_insensitive(std::string_view text, std::string_view word);
 
+/// True when `text` is an HTTP token (RFC 9110): one or more letters, digits
+/// or any of !#$%&'*+-.^_`|~ (method names, header names, media types).
+bool is_http_token(std::string_view text);
+
 }  // namespace vlk::text

@@ -7,26 +7,6 @@ namespace {
 
 bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// The token characters of HTTP (RFC 9110): letters, digits and !#$%&'*+-.^_`|~
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*':
-    case '+': case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
-
 // Tab, space to tilde, and every byte from 0x80 up: header bytes stand for the code
 // points U+0000 to U+00FF, and U+0080 to U+00FF are allowed in quoted strings.
 bool is_quoted_string_char(char c) {
@@ -71,12 +51,12 @@ std::optional<std::string> charset_parameter(std::string_view input) {
 
   // type "/" subtype, both tokens; anything else is not a MIME type at all.
   size_t position = input.find('/');
-  if (position == std::string_view::npos || !is_token(input.substr(0, position))) return std::nullopt;
+  if (position == std::string_view::npos || !text::is_http_token(input.substr(0, position))) return std::nullopt;
   ++position;
   const size_t subtype_end = std::min(input.find(';', position), input.size());
   std::string_view subtype = input.substr(position, subtype_end - position);
   while (!subtype.empty() && is_http_whitespace(subtype.back())) subtype.remove_suffix(1);
-  if (!is_token(subtype)) return std::nullopt;
+  if (!text::is_http_token(subtype)) return std::nullopt;
   position = subtype_end;
 
   while (position < input.size()) {
@@ -105,7 +85,7 @@ std::optional<std::string> charset_parameter(std::string_view input) {
     }
 
     // The first valid charset parameter wins; invalid ones are skipped.
-    if (is_token(name) && is_quoted_string_value(value) && text::equals_ascii_case_insensitive(name, "charset")) {
+    if (text::is_http_token(name) && is_quoted_string_value(value) && text::equals_ascii_case_insensitive(name, "charset")) {
       return value;
     }
   }

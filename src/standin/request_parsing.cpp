@@ -3,30 +3,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.h"
+
 namespace vlk::standin {
 
 namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
 
 std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -118,7 +101,7 @@ HeadParse parse_request_head(std::string_view buffer) {
   head.method = std::string(request_line.substr(0, first_space));
   head.target = std::string(request_line.substr(first_space + 1, last_space - first_space - 1));
   head.version = std::string(request_line.substr(last_space + 1));
-  if (!is_token(head.method)) return malformed("method is not a token");
+  if (!text::is_http_token(head.method)) return malformed("method is not a token");
   if (head.target.empty() || head.target.find_first_of(" \t") != std::string::npos) {
     return malformed("request target is empty or contains white space");
   }
@@ -141,7 +124,7 @@ HeadParse parse_request_head(std::string_view buffer) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return malformed("header line has no colon");
     std::string_view name = line.substr(0, colon);
-    if (!is_token(name)) return malformed("header name is not a token");
+    if (!text::is_http_token(name)) return malformed("header name is not a token");
     std::string_view value = trim_spaces(line.substr(colon + 1));
     for (char c : value) {
       if (c == '\r' || c == '\n' || c == '\0') return malformed("header value contains CR, LF or NUL");

@@ -27,5 +27,14 @@ TEST(EqualsAsciiCaseInsensitive, MatchesOnlyTheWholeWord) {
   EXPECT_FALSE(equals_ascii_case_insensitive("", "exit"));
 }
 
+TEST(IsHttpToken, AcceptsTokenCharactersOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"POST", true}, {"content-type", true}, {"x!#$%&'*+-.^_`|~9", true},
+      {"", false},    {"two words", false},   {"a:b", false},
+      {"a/b", false}, {"\"q\"", false},       {"caf\xC3\xA9", false},
+  };
+  for (const auto& [text, token] : cases) EXPECT_EQ(is_http_token(text), token) << text;
+}
+
 }  // namespace
 }  // namespace vlk::text
