@@ -65,6 +65,15 @@ Tally decode_all(const std::vector<Sample>& samples, Encoding encoding, const ch
   return tally;
 }
 
+// Decodes every sample and expects each to match the index, with at least
+// `minimum_matches` of them (so that an empty sample list cannot pass).
+void expect_all_match(const std::vector<Sample>& samples, Encoding encoding, const char* what,
+                      size_t minimum_matches) {
+  const Tally tally = decode_all(samples, encoding, what);
+  EXPECT_GT(tally.matches, minimum_matches);
+  EXPECT_EQ(tally.mismatches, 0u);
+}
+
 // The expected text of a lead byte followed by `second` when the pair maps to
 // `code_point` (or nothing): an unmapped pair gives U+FFFD, and an ASCII
 // second byte is then read again on its own.
@@ -126,9 +135,7 @@ TEST_F(MultiByteConformance, ShiftJisEveryByteAndPair) {
     if (pointer && *pointer >= 8836 && *pointer <= 10715) return utf8_of(0xE000 - 8836 + *pointer);
     return expected_pair(lookup(jis0208, pointer), second);
   });
-  const Tally tally = decode_all(samples, Encoding::shift_jis, "every byte and byte pair");
-  EXPECT_GT(tally.matches, 30000u);
-  EXPECT_EQ(tally.mismatches, 0u);
+  expect_all_match(samples, Encoding::shift_jis, "every byte and byte pair", 30000u);
 }
 
 TEST_F(MultiByteConformance, EucJpEveryByteAndPairAndJis0212) {
@@ -153,9 +160,7 @@ TEST_F(MultiByteConformance, EucJpEveryByteAndPairAndJis0212) {
       samples.push_back({bytes_of({0x8F, row, cell}), expected_pair(lookup(jis0212, pointer), cell)});
     }
   }
-  const Tally tally = decode_all(samples, Encoding::euc_jp, "every byte, byte pair and JIS X 0212 triple");
-  EXPECT_GT(tally.matches, 50000u);
-  EXPECT_EQ(tally.mismatches, 0u);
+  expect_all_match(samples, Encoding::euc_jp, "every byte, byte pair and JIS X 0212 triple", 50000u);
 }
 
 TEST_F(MultiByteConformance, Iso2022JpEveryJis0208RowAndCell) {
@@ -167,9 +172,7 @@ TEST_F(MultiByteConformance, Iso2022JpEveryJis0208RowAndCell) {
       samples.push_back({"\x1B$B" + bytes_of({lead, trail}) + "\x1B(B", code_point ? utf8_of(*code_point) : kFFFD});
     }
   }
-  const Tally tally = decode_all(samples, Encoding::iso_2022_jp, "every JIS X 0208 row and cell");
-  EXPECT_GT(tally.matches, 6000u);
-  EXPECT_EQ(tally.mismatches, 0u);
+  expect_all_match(samples, Encoding::iso_2022_jp, "every JIS X 0208 row and cell", 6000u);
 }
 
 TEST_F(MultiByteConformance, Big5EveryByteAndPair) {
@@ -187,9 +190,7 @@ TEST_F(MultiByteConformance, Big5EveryByteAndPair) {
     if (pointer == 1166u) return utf8_of(0xEA) + utf8_of(0x30C);
     return expected_pair(lookup(big5, pointer), second);
   });
-  const Tally tally = decode_all(samples, Encoding::big5, "every byte and byte pair");
-  EXPECT_GT(tally.matches, 30000u);
-  EXPECT_EQ(tally.mismatches, 0u);
+  expect_all_match(samples, Encoding::big5, "every byte and byte pair", 30000u);
 }
 
 TEST_F(MultiByteConformance, EucKrEveryByteAndPair) {
@@ -200,9 +201,7 @@ TEST_F(MultiByteConformance, EucKrEveryByteAndPair) {
     if (second >= 0x41 && second <= 0xFE) pointer = (lead - 0x81) * 190 + second - 0x41;
     return expected_pair(lookup(euc_kr, pointer), second);
   });
-  const Tally tally = decode_all(samples, Encoding::euc_kr, "every byte and byte pair");
-  EXPECT_GT(tally.matches, 30000u);
-  EXPECT_EQ(tally.mismatches, 0u);
+  expect_all_match(samples, Encoding::euc_kr, "every byte and byte pair", 30000u);
 }
 
 TEST_F(MultiByteConformance, Gb18030EveryByteAndPairAndFourByteBmpPointer) {
