@@ -24,8 +24,10 @@ Result<void> bind_all(const platform::DynamicLibrary& library, CurlLibrary& curl
 }
 
 Result<const CurlLibrary*> load() {
-  // Kept open for the life of the process.
-  static Result<platform::DynamicLibrary> library = platform::DynamicLibrary::open("libcurl.so.4");
+  // Kept open for the life of the process and never closed: unloading it at
+  // exit would only add work (and the worker threads may still hold it).
+  static const Result<platform::DynamicLibrary>& library =
+      *new Result<platform::DynamicLibrary>(platform::DynamicLibrary::open("libcurl.so.4"));
   static CurlLibrary curl;
   if (!library) return library.error();
   if (auto bound = bind_all(*library, curl); !bound) return bound.error();
