@@ -68,8 +68,13 @@ done
 
 # One agent request, end to end, against one curl process posting the same body.
 printf '%s' '{"agent":"security","task":"review the login code"}' >"$work/agent.json"
-t_vlk=$(VELKARO_API_URL=$api mean_ms "$vlk agent security 'review the login code'")
-t_curl=$(mean_ms "curl -s -o /dev/null -H content-type:application/json --data-binary @$work/agent.json $api/api/agents/security")
+# Both in one hyperfine run, so that both see the same state of the machine.
+VELKARO_API_URL=$api hyperfine -N --warmup 20 --runs "$runs" --export-csv "$work/h.csv" \
+  "$vlk agent security 'review the login code'" \
+  "curl -s -o /dev/null -H content-type:application/json --data-binary @$work/agent.json $api/api/agents/security" \
+  >/dev/null 2>&1
+t_vlk=$(awk -F, 'NR == 2 { printf "%.3f", $2 * 1000 }' "$work/h.csv")
+t_curl=$(awk -F, 'NR == 3 { printf "%.3f", $2 * 1000 }' "$work/h.csv")
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' agent security 'review the login code'")
 row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB"
 
