@@ -69,34 +69,6 @@ bool starts_with_windows_drive_letter(std::string_view text) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-// Length of the malformed sequence at the start of `text` that one U+FFFD
-// replaces: the lead byte and the continuation bytes it could still take.
-size_t malformed_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t needed = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  size_t length = 1;
-  while (length <= needed && length < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[length]);
-    if (byte < low || byte > high) break;
-    low = 0x80;
-    high = 0xBF;
-    ++length;
-  }
-  return length;
-}
-
 // Malformed UTF-8 becomes U+FFFD; then leading and trailing C0 controls and
 // spaces go, and so do all tabs and line breaks.
 std::string prepare_input(std::string_view raw) {
@@ -108,7 +80,7 @@ std::string prepare_input(std::string_view raw) {
       raw.remove_prefix(good);
       if (raw.empty()) break;
       valid += "\xEF\xBF\xBD";
-      raw.remove_prefix(malformed_length(raw));
+      raw.remove_prefix(utf8::malformed_prefix_length(raw));
     }
     raw = valid;
   }

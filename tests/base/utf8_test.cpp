@@ -22,5 +22,22 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEveryKindOfMalformedInput) {
   EXPECT_EQ(valid_prefix_length("ab\xC3"), 2u);
 }
 
+TEST(Utf8, MalformedPrefixIsTheLeadAndTheContinuationsItCouldStillTake) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"\xFF", 1},              // no sequence starts with it
+      {"\x80x", 1},             // stray continuation byte
+      {"\xC3", 1},              // truncated at the end
+      {"\xE2\x82", 2},          // truncated three-byte form
+      {"\xE2\x82x", 2},         // broken before its last byte
+      {"\xF0\x9F\x98", 3},      // truncated four-byte form
+      {"\xE0\x80\x80", 1},      // overlong: the second byte is out of range
+      {"\xED\xA0\x80", 1},      // surrogate
+      {"\xF4\x90\x80\x80", 1},  // above U+10FFFF
+  };
+  for (const auto& [input, length] : cases) {
+    EXPECT_EQ(malformed_prefix_length(input), length) << testing::PrintToString(input);
+  }
+}
+
 }  // namespace
 }  // namespace vlk::utf8
