@@ -108,9 +108,9 @@ ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
 ApiClient::~ApiClient() = default;
 
 ApiClient ApiClient::with_base_url(std::string base_url) {
-  const auto& curl = curl_library();
-  if (!curl) stop_without_http_library(curl.error());
-  return ApiClient(std::move(base_url), std::make_unique<HttpSession>(**curl));
+  auto session = HttpSession::open();
+  if (!session) stop_without_http_library(session.error());
+  return ApiClient(std::move(base_url), std::move(*session));
 }
 
 ApiClient ApiClient::create() {

@@ -1,15 +1,17 @@
 #pragma once
-// One HTTP/1.1 connection pool (a libcurl easy handle) and the blocking
-// exchange of one request for one response, without following redirects.
-// Run `perform` off the main task: it blocks until the whole response has
-// arrived or the transfer failed.
+// One HTTP/1.1 connection pool and the blocking exchange of one request for
+// one response, without following redirects. The platform's HTTP stack does
+// the work: libcurl on Linux (http_session_curl.cpp), WinHTTP on Windows
+// (http_session_winhttp.cpp). Run `perform` off the main task: it blocks
+// until the whole response has arrived or the transfer failed.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "api/curl_library.h"
+#include "base/result.h"
 
 namespace vlk::api {
 
@@ -35,23 +37,12 @@ struct TransportFailure {
 
 class HttpSession {
  public:
-  explicit HttpSession(const CurlLibrary& curl);
-  ~HttpSession();
-  HttpSession(const HttpSession&) = delete;
-  HttpSession& operator=(const HttpSession&) = delete;
+  /// Opens the platform's HTTP stack (loaded on first use) and a session on
+  /// it; fails when the stack cannot be loaded or initialised.
+  static Result<std::unique_ptr<HttpSession>> open();
 
-  std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request);
-
- private:
-  const CurlLibrary& curl_;
-  CURL* handle_;
+  virtual ~HttpSession() = default;
+  virtual std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) = 0;
 };
-
-/// The proxy for a URL's scheme from http_proxy / https_proxy / all_proxy
-/// (lower case preferred, upper case accepted); empty for none.
-std::string proxy_from_environment(const std::string& scheme);
-
-/// The hosts that bypass the proxy, from no_proxy / NO_PROXY.
-std::string no_proxy_from_environment();
 
 }  // namespace vlk::api

@@ -12,6 +12,17 @@ namespace vlk::commands::init {
 using console::Colour;
 using console::StyledText;
 
+namespace {
+
+void print_already_initialized() {
+  console::print("  ");
+  console::print(StyledText("\u26A0\uFE0F", Colour::yellow));
+  console::print(" VELKARO already initialized in this directory.");
+  console::print_line();
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> run() {
   print_heading("  \u26A1 Initializing VELKARO Context");
   console::print_line();
@@ -22,15 +33,19 @@ asio::awaitable<Result<void>> run() {
   // Anything standing there counts, a symbolic link included (dangling or
   // not): the command never writes through a link it did not make.
   if (platform::something_exists_at(path)) {
-    console::print("  ");
-    console::print(StyledText("\u26A0\uFE0F", Colour::yellow));
-    console::print(" VELKARO already initialized in this directory.");
-    console::print_line();
+    print_already_initialized();
     co_return Result<void>();
   }
 
   if (auto created = platform::create_directories(folder); !created) co_return created;
-  if (auto written = platform::write_file_atomically(path, project_config_text()); !written) co_return written;
+  auto written = platform::write_new_file(path, project_config_text());
+  if (!written) co_return std::move(written).error();
+  // Something may have appeared at the path after the check above: it is
+  // kept, and reported as it would have been had it been there first.
+  if (*written == platform::NewFile::already_there) {
+    print_already_initialized();
+    co_return Result<void>();
+  }
 
   console::print("  ");
   console::print(StyledText("\u2705", Colour::green));

@@ -50,7 +50,7 @@ Result<void> write_all_to(int fd, std::string_view contents) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::string& path, std::string_view contents) {
+Result<NewFile> write_new_file(const std::string& path, std::string_view contents) {
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -71,8 +71,11 @@ Result<void> write_file_atomically(const std::string& path, std::string_view con
   if (outcome && fsync(fd) != 0) outcome = Error::from_errno(errno);
   if (close(fd) != 0 && outcome) outcome = Error::from_errno(errno);
   if (outcome && rename(temporary.c_str(), path.c_str()) != 0) outcome = Error::from_errno(errno);
-  if (!outcome) unlink(temporary.c_str());
-  return outcome;
+  if (!outcome) {
+    unlink(temporary.c_str());
+    return std::move(outcome).error();
+  }
+  return NewFile::written;
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

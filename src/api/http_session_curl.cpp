@@ -5,8 +5,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "api/curl_library.h"
+#include "api/proxy_settings.h"
 #include "base/error.h"
-#include "platform/terminal.h"
 
 namespace vlk::api {
 
@@ -68,14 +69,6 @@ int on_socket(void*, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-std::string first_non_empty(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    auto value = platform::environment_variable(name);
-    if (value && !value->empty()) return *value;
-  }
-  return {};
-}
-
 // libcurl's connection messages carry a timing remark (" after 0 ms") that
 // says nothing useful to a user; drop it.
 std::string without_timing(std::string text) {
@@ -89,22 +82,32 @@ std::string without_timing(std::string text) {
   return text.erase(after, ms + 3 - after);
 }
 
+// A libcurl easy handle: it keeps the connections it opened for the next transfer.
+class CurlSession final : public HttpSession {
+ public:
+  explicit CurlSession(const CurlLibrary& curl) : curl_(curl), handle_(curl.easy_init()) {}
+  ~CurlSession() override {
+    if (handle_) curl_.easy_cleanup(handle_);
+  }
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+
+  std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) override;
+
+ private:
+  const CurlLibrary& curl_;
+  CURL* handle_;
+};
+
 }  // namespace
 
-std::string proxy_from_environment(const std::string& scheme) {
-  if (scheme == "https") return first_non_empty({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
-  return first_non_empty({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+Result<std::unique_ptr<HttpSession>> HttpSession::open() {
+  const auto& curl = curl_library();
+  if (!curl) return curl.error();
+  return std::unique_ptr<HttpSession>(std::make_unique<CurlSession>(**curl));
 }
 
-std::string no_proxy_from_environment() { return first_non_empty({"no_proxy", "NO_PROXY"}); }
-
-HttpSession::HttpSession(const CurlLibrary& curl) : curl_(curl), handle_(curl.easy_init()) {}
-
-HttpSession::~HttpSession() {
-  if (handle_) curl_.easy_cleanup(handle_);
-}
-
-std::variant<HttpResponse, TransportFailure> HttpSession::perform(const HttpRequest& request) {
+std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequest& request) {
   if (handle_ == nullptr) return TransportFailure{false, {"cannot create an HTTP transfer"}};
   const auto set = [this](CURLoption option, auto value) { curl_.easy_setopt(handle_, option, value); };
 
