@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   curl
+  dpkg-dev file lintian man-db groff-base zsh fish
 )
 
 missing=()

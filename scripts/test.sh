@@ -3,7 +3,9 @@
 #   1. the fuzz targets (clang, libFuzzer, ASan+UBSan), each for a bounded time
 #      from its committed seed corpus;
 #   2. the unit and end-to-end tests on a release build;
-#   3. the same tests once more on a build with AddressSanitizer and
+#   3. the Debian package built from the release build, checked (contents,
+#      lintian, the program in it);
+#   4. the same tests once more on a build with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (g++), failing on any report.
 # Build folders: build-test, build-test-asan, build-test-fuzz (kept for reuse).
 # The two test builds are unity builds (several files of a target compiled
@@ -49,6 +51,11 @@ section "release build and tests"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=ON >/dev/null
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+section "Debian package"
+rm -f build-test/vlk_*.deb
+(cd build-test && cpack -G DEB >/dev/null)
+bash scripts/check-package.sh build-test/vlk_*.deb
 
 section "sanitizer build (ASan+UBSan) and tests"
 cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \

@@ -26,7 +26,7 @@ const std::vector<CommandDefinition>& all_commands() {
       {CommandId::build,
        "build",
        "Generate code from a prompt",
-       {{'o', "output", "OUTPUT", "Output directory", ".", OptionKind::value}, kHelpFlag},
+       {{'o', "output", "OUTPUT", "Output directory", ".", OptionKind::value, ValueHint::directory}, kHelpFlag},
        {{"PROMPT", "The prompt describing what to build"}},
        {}},
       {CommandId::agent,

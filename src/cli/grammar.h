@@ -17,6 +17,9 @@ enum class OptionKind {
   version,  // prints the version line
 };
 
+/// What an option's value names, for shells that complete it.
+enum class ValueHint { text, directory };
+
 struct OptionDefinition {
   char short_flag;               // the letter after a single hyphen
   std::string_view long_flag;    // the name after two hyphens
@@ -24,6 +27,7 @@ struct OptionDefinition {
   std::string_view help;         // help text shown in the Options section
   std::string_view default_value;  // shown as "[default: .]"; empty when none
   OptionKind kind;
+  ValueHint value_hint = ValueHint::text;
 };
 
 struct PositionalDefinition {
