@@ -103,7 +103,7 @@ TEST(DecodeWithBomSniffing, BomDecidesAndIsDropped) {
 
 TEST(DecodeSingleByte, EveryIndexEntryAndEveryUnmappedByte) {
   const auto folder = testing::conformance_folder();
-  if (!folder) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/";
+  VLK_REQUIRE_CONFORMANCE_DATA(folder);
 
   std::string all_bytes;
   for (int byte = 0; byte < 256; ++byte) all_bytes += static_cast<char>(byte);
