@@ -81,7 +81,7 @@ TEST(DecodeMiscellaneous, ReplacementAndUserDefined) {
   EXPECT_EQ(decode("", Encoding::replacement), "");
   EXPECT_EQ(decode("abc", Encoding::replacement), kFFFD);
   EXPECT_EQ(decode(std::string("\0", 1), Encoding::replacement), kFFFD);
-  EXPECT_EQ(decode("A\x80\xFF", Encoding::x_user_defined), "A" + utf8_of(0xF780) + utf8_of(0xF7FF));
+  EXPECT_EQ(decode("A\x80\xFF", Encoding::x_user_defined), "A\uF780\uF7FF");
 }
 
 TEST(DecodeWithBomSniffing, BomDecidesAndIsDropped) {
