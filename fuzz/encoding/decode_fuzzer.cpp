@@ -9,14 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include <unicode/uclean.h>
-
 #include "base/utf8.h"
 #include "encoding/content_type.h"
 #include "encoding/decode.h"
 #include "encoding/encoding.h"
 #include "encoding/error_body.h"
-#include "platform/icu_library.h"
 
 namespace {
 
@@ -26,18 +23,7 @@ void require_valid(const std::string& text) {
   if (!vlk::utf8::is_valid(text)) std::abort();
 }
 
-decltype(&::u_cleanup) icu_cleanup = nullptr;
-
 }  // namespace
-
-// ICU keeps opened converter data in a process-wide cache until u_cleanup.
-// Releasing it at exit keeps the leak checker's report to our own allocations.
-// Registered after ICU is loaded, so it runs before ICU is unloaded.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)vlk::encoding::decode("\x82\xA0", vlk::encoding::Encoding::shift_jis);
-  if (vlk::platform::bind_icu(icu_cleanup, "u_cleanup").ok()) std::atexit([] { icu_cleanup(); });
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

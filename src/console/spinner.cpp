@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "console/display_width.h"
 #include "console/styled_text.h"
 #include "platform/terminal.h"
 
@@ -192,13 +193,15 @@ std::string SpinnerTemplate::render(std::string_view glyph, std::string_view mes
 
 // ---- geometry --------------------------------------------------------------
 
-size_t display_columns(std::string_view line) {
-  size_t columns = 0;
+namespace {
+
+// Calls `visit(columns)` for each character of `line` in order, skipping
+// escape sequences (ESC [ parameters final-byte, or ESC and one byte).
+template <typename Visit>
+void for_each_character_width(std::string_view line, Visit visit) {
   size_t i = 0;
   while (i < line.size()) {
-    auto byte = static_cast<unsigned char>(line[i]);
-    if (byte == 0x1B) {
-      // An escape sequence takes no room: ESC [ parameters final-byte, or ESC and one byte.
+    if (line[i] == '\x1b') {
       ++i;
       if (i < line.size() && line[i] == '[') {
         ++i;
@@ -207,11 +210,38 @@ size_t display_columns(std::string_view line) {
       ++i;
       continue;
     }
-    bool control = byte < 0x20 || byte == 0x7F;
-    bool continuation = (byte & 0xC0) == 0x80;
-    if (!control && !continuation) ++columns;
-    ++i;
+    const CharacterWidth character = first_character_width(line.substr(i));
+    visit(character.columns);
+    i += character.length;
   }
+}
+
+struct LineLayout {
+  size_t rows;
+  size_t last_row_columns;
+};
+
+// Where one line of text ends on a terminal `width` columns wide. A character
+// that does not fit in what is left of a row (a wide one in the last column)
+// starts the next row, as terminals place it.
+LineLayout lay_out(std::string_view line, size_t width) {
+  LineLayout layout{1, 0};
+  for_each_character_width(line, [&](int columns) {
+    if (columns == 0) return;
+    if (layout.last_row_columns + columns > width && layout.last_row_columns > 0) {
+      ++layout.rows;
+      layout.last_row_columns = 0;
+    }
+    layout.last_row_columns += columns;
+  });
+  return layout;
+}
+
+}  // namespace
+
+size_t display_columns(std::string_view line) {
+  size_t columns = 0;
+  for_each_character_width(line, [&](int character_columns) { columns += character_columns; });
   return columns;
 }
 
@@ -221,8 +251,7 @@ size_t rows_taken(std::string_view frame, size_t width) {
   size_t start = 0;
   while (true) {
     size_t end = frame.find('\n', start);
-    size_t columns = display_columns(frame.substr(start, end == std::string_view::npos ? end : end - start));
-    rows += columns == 0 ? 1 : (columns + width - 1) / width;
+    rows += lay_out(frame.substr(start, end == std::string_view::npos ? end : end - start), width).rows;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -338,9 +367,8 @@ void Spinner::draw_locked(bool forced) {
   // Pad the last row to the right edge so that whatever comes next starts on a new row.
   size_t last_line_start = frame.rfind('\n');
   last_line_start = last_line_start == std::string::npos ? 0 : last_line_start + 1;
-  size_t last_line_columns = display_columns(std::string_view(frame).substr(last_line_start));
-  bool row_full = last_line_columns > 0 && last_line_columns % width == 0;
-  if (!row_full) buffer.append(width - last_line_columns % width, ' ');
+  const LineLayout last_line = lay_out(std::string_view(frame).substr(last_line_start), width);
+  if (last_line.last_row_columns < width) buffer.append(width - last_line.last_row_columns, ' ');
 
   rows_drawn_ = rows_taken(frame, width);
   output_.write(buffer);

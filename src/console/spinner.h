@@ -11,7 +11,7 @@
 // clearing on discard are never held back. Each frame is built in one buffer
 // and written with one write: cursor back to the first row of the previous
 // frame, those rows cleared, the frame, its last row padded with spaces to the
-// terminal's width.
+// terminal's width (columns as display_width.h counts them).
 //
 // Failure: only `start` fails, when the template is malformed (unknown key,
 // unbalanced brace, unknown colour). Nothing is written at all when the
@@ -81,11 +81,14 @@ class SpinnerTemplate {
   std::vector<Part> parts_;
 };
 
-/// The number of terminal columns that one line of text takes: one per code
-/// point, escape sequences and control characters excluded.
+/// The number of terminal columns that one line of text takes, counted by
+/// display_width.h (a wide character two, a combining mark none), escape
+/// sequences excluded.
 size_t display_columns(std::string_view line);
 
-/// How many terminal rows a frame takes on a terminal `width` columns wide.
+/// How many terminal rows a frame takes on a terminal `width` columns wide. A
+/// wide character that would start in the last column of a row goes to the
+/// next row, as terminals place it.
 size_t rows_taken(std::string_view frame, size_t width);
 
 /// Tick and redraw timing; the defaults are the spinner's. Tests may slow the

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the label table and the single-byte decoding tables of vlk_encoding.
+"""Writes the label table and the decoding tables of vlk_encoding.
 
 Usage: generate_tables.py <folder with encodings.json and index-*.txt> <output folder>
 
 The output (label_table.inc, single_byte_tables.inc, gb18030_ranges.inc,
-legacy_overrides.inc) is committed next to this
-script, so building the program never needs the source data; rerun the script
-when the Encoding Standard's data changes.
+multi_byte_tables.inc) is committed next to this script, so building the
+program never needs the source data; rerun the script when the Encoding
+Standard's data changes.
 """
 import json
 import pathlib
@@ -22,28 +22,18 @@ SINGLE_BYTE_INDEX = {
     "ISO-8859-8-I": "iso-8859-8",
 }
 
-# Pointers whose code point ICU 72's converters get wrong or leave unmapped,
-# found by comparing every byte pair with the index (tests/encoding). Their
-# code points are taken from the index; the decoders use them before asking ICU.
-# Big5: Hong Kong characters that ICU's Big5-HKSCS converter puts in the
-# private use area.
-BIG5_OVERRIDE_POINTERS = [
-    1008, 1016, 1099, 1100, 1101, 1102, 1103, 1105, 1108, 1109, 1112, 1114, 1115, 1116, 1117, 1119, 1120,
-    1170, 1171, 1730, 1772, 1779, 1812, 1814, 1816, 1821, 1844, 1845, 1847, 1866, 1892, 2082, 2088, 2103,
-    2114, 2123, 2148, 2151, 2221, 2239, 2244, 2303, 2304, 2354, 2400, 2413, 2477, 2498, 2605, 2673, 2746,
-    2747, 2748, 2749, 2771, 2780, 2990, 3087, 3259, 3301, 3436, 3451, 4136, 4138, 4141, 4182, 4206, 4220,
-    4230, 4241, 4258, 4273, 4279, 4282, 4294, 4329, 4330, 4349, 4419, 4422, 4494, 4624, 4694, 4708, 4742,
-    4748, 4815, 4828, 4902, 4922, 4982, 4992, 4997, 5432, 5433, 5434, 5435, 5436, 5437, 5438, 5439, 5440,
-    5441, 5442, 5443, 5444, 5445, 5446, 5447, 5448, 5449, 5450, 5451, 5452, 5453, 5454, 5455, 5456, 5457,
-    5458, 5459, 5460, 5461, 5462, 5463, 5464, 10942, 10946, 10948, 10950, 10957, 10958, 11204, 11210,
-    11212, 19028, 19035, 19088, 19096, 19112, 19162, 19240, 19299, 19305, 19326, 19355, 19398, 19439,
-    19454, 19553, 19554, 19557, 19611, 19643, 19672, 19697, 19748,
-]
-# gb18030: characters that GB18030-2005 (ICU's table) kept in the private use
-# area and the current index maps to their standard code points.
-GB18030_OVERRIDE_POINTERS = [
-    6555, 7182, 7183, 7184, 7185, 7186, 7187, 7188, 7201, 7202, 7208,
-    23775, 23783, 23788, 23789, 23795, 23812, 23829, 23845,
+# The multi-byte indexes, as pointer -> code point arrays (all of them are
+# dense). Every code point fits in 16 bits except Big5's, whose characters
+# beyond U+FFFF all lie in plane 2: its array keeps the low 16 bits and a bit
+# set marks the plane-2 pointers. 0 marks a pointer with no code point (no
+# index maps a pointer to U+0000, and no plane-2 character ends in 0000).
+MULTI_BYTE_INDEXES = [
+    # (index file, array name)
+    ("jis0208", "kJis0208"),
+    ("jis0212", "kJis0212"),
+    ("big5", "kBig5"),
+    ("euc-kr", "kEucKr"),
+    ("gb18030", "kGb18030"),
 ]
 
 
@@ -77,6 +67,30 @@ def write_array(out, declaration, rows):
     for row in rows:
         out.write(f"    {row},\n")
     out.write("};\n")
+
+
+def write_pointer_table(out, index_name, array, index):
+    """Writes `index` as k<Name>FirstPointer and the array `array` of code
+    points (low 16 bits), plus the bit set `array`Plane2 when some lie beyond
+    U+FFFF."""
+    first, last = min(index), max(index)
+    values = [index.get(pointer, 0) for pointer in range(first, last + 1)]
+    if any(value == 0 for value in index.values()):
+        sys.exit(f"index-{index_name}: a pointer maps to U+0000, which the tables use for 'none'")
+    beyond_bmp = [value > 0xFFFF for value in values]
+    if any(beyond_bmp):
+        if any(value >> 16 not in (0, 2) or (value > 0xFFFF and value & 0xFFFF == 0) for value in values):
+            sys.exit(f"index-{index_name}: code points beyond U+FFFF outside plane 2, or ending in 0000")
+    out.write(f"\n// index-{index_name}.txt: pointers {first} to {last}, {len(index)} of them mapped.\n")
+    out.write(f"constexpr uint32_t {array}FirstPointer = {first};\n")
+    write_array(out, f"constexpr char16_t {array}[{len(values)}]",
+                (", ".join(f"0x{v & 0xFFFF:04X}" for v in values[row:row + 12]) for row in range(0, len(values), 12)))
+    if any(beyond_bmp):
+        words = [sum(1 << bit for bit in range(32) if word + bit < len(values) and beyond_bmp[word + bit])
+                 for word in range(0, len(values), 32)]
+        out.write(f"// Bit (pointer - {array}FirstPointer) is set when the code point lies in plane 2.\n")
+        write_array(out, f"constexpr uint32_t {array}Plane2[{len(words)}]",
+                    (", ".join(f"0x{w:08X}" for w in words[row:row + 6]) for row in range(0, len(words), 6)))
 
 
 def main():
@@ -120,14 +134,11 @@ def main():
         write_array(out, "constexpr Gb18030Range kGb18030Ranges[]",
                     (f"{{{pointer}, 0x{code_point:04X}}}" for pointer, code_point in ranges))
 
-    with open_generated(output / "legacy_overrides.inc",
-                        "Generated by generate_tables.py from index-big5.txt and index-gb18030.txt.",
-                        "Characters whose code point ICU's tables do not give as the index does, by pointer.") as out:
-        for name, pointers in (("Big5", BIG5_OVERRIDE_POINTERS), ("Gb18030", GB18030_OVERRIDE_POINTERS)):
-            index = dict(read_entries(source / f"index-{name.lower()}.txt"))
-            write_array(out, f"constexpr PointerOverride k{name}Overrides[]",
-                        (f"{{{pointer}, 0x{index[pointer]:04X}}}" for pointer in sorted(pointers)))
-
+    with open_generated(output / "multi_byte_tables.inc",
+                        "Generated by generate_tables.py from the Encoding Standard's multi-byte index files.",
+                        "For each index: the code point of every pointer from k<Name>FirstPointer on; 0 means none.") as out:
+        for index_name, array in MULTI_BYTE_INDEXES:
+            write_pointer_table(out, index_name, array, dict(read_entries(source / f"index-{index_name}.txt")))
 
 if __name__ == "__main__":
     main()

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "encoding/icu_code_points.h"
 #include "encoding/utf8_output.h"
 
 namespace vlk::encoding {
@@ -17,19 +16,32 @@ struct Gb18030Range {
 
 #include "encoding/gb18030_ranges.inc"
 
-struct PointerOverride {
-  uint32_t pointer;
-  char32_t code_point;
-};
+#include "encoding/multi_byte_tables.inc"
 
-#include "encoding/legacy_overrides.inc"
-
+// The code point of `pointer` in an index table that starts at `first_pointer`.
 template <size_t size>
-std::optional<char32_t> override_for(const PointerOverride (&overrides)[size], uint32_t pointer) {
-  const auto* found = std::lower_bound(std::begin(overrides), std::end(overrides), pointer,
-                                       [](const PointerOverride& entry, uint32_t value) { return entry.pointer < value; });
-  if (found == std::end(overrides) || found->pointer != pointer) return std::nullopt;
-  return found->code_point;
+std::optional<char32_t> index_code_point(const char16_t (&table)[size], uint32_t first_pointer, uint32_t pointer) {
+  if (pointer < first_pointer || pointer - first_pointer >= size) return std::nullopt;
+  const char16_t value = table[pointer - first_pointer];
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::optional<char32_t> jis0208_code_point(uint32_t pointer) {
+  return index_code_point(kJis0208, kJis0208FirstPointer, pointer);
+}
+
+std::optional<char32_t> jis0212_code_point(uint32_t pointer) {
+  return index_code_point(kJis0212, kJis0212FirstPointer, pointer);
+}
+
+// Big5's table holds the low 16 bits; its characters beyond U+FFFF are all in plane 2.
+std::optional<char32_t> big5_code_point(uint32_t pointer) {
+  auto code_point = index_code_point(kBig5, kBig5FirstPointer, pointer);
+  if (!code_point) return std::nullopt;
+  const uint32_t offset = pointer - kBig5FirstPointer;
+  if (kBig5Plane2[offset / 32] & (uint32_t{1} << (offset % 32))) *code_point += 0x20000;
+  return code_point;
 }
 
 // The gb18030, EUC-JP and ISO-2022-JP decoders below walk the input with an
@@ -39,10 +51,6 @@ std::optional<char32_t> override_for(const PointerOverride (&overrides)[size], u
 
 bool is_ascii(uint32_t byte) { return byte < 0x80; }
 bool in_range(uint32_t byte, uint32_t low, uint32_t high) { return byte >= low && byte <= high; }
-
-std::string two_bytes(uint32_t first, uint32_t second) {
-  return {static_cast<char>(first), static_cast<char>(second)};
-}
 
 // Ends a lead byte and its trail byte `trail`: writes the pair's character, or
 // U+FFFD when it has none. Returns how many bytes to step over: the trail
@@ -68,8 +76,6 @@ std::optional<char32_t> gb18030_ranges_code_point(uint32_t pointer) {
 }
 
 std::string decode_gb18030(std::string_view bytes) {
-  // The two-byte table keeps private-use code points: the index maps some there too.
-  IcuCodePoints table(icu_converter_name(Encoding::gb18030), /*keep_private_use=*/true);
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
   uint32_t first = 0, second = 0, third = 0;
@@ -117,8 +123,7 @@ std::string decode_gb18030(std::string_view bytes) {
       std::optional<char32_t> code_point;
       if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFE)) {
         const uint32_t pointer = (lead - 0x81) * 190 + byte - (byte < 0x7F ? 0x40 : 0x41);
-        code_point = override_for(kGb18030Overrides, pointer);
-        if (!code_point) code_point = table.code_point(two_bytes(lead, byte));
+        code_point = index_code_point(kGb18030, kGb18030FirstPointer, pointer);
       }
       i += write_pair_result(out, code_point, byte);
       continue;
@@ -177,9 +182,8 @@ std::optional<char32_t> ascii_only(uint32_t byte) {
 }
 
 std::string decode_big5(std::string_view bytes) {
-  IcuCodePoints table(icu_converter_name(Encoding::big5), /*keep_private_use=*/false);
   const auto is_lead = [](uint32_t byte) { return in_range(byte, 0x81, 0xFE); };
-  const auto write_pair = [&table](std::string& out, uint32_t lead, uint32_t trail) {
+  const auto write_pair = [](std::string& out, uint32_t lead, uint32_t trail) {
     if (!in_range(trail, 0x40, 0x7E) && !in_range(trail, 0xA1, 0xFE)) return false;
     const uint32_t pointer = (lead - 0x81) * 157 + (trail - (trail < 0x7F ? 0x40 : 0x62));
     // Four pointers stand for a letter followed by a combining mark.
@@ -189,8 +193,7 @@ std::string decode_big5(std::string_view bytes) {
       append_utf8(out, pointer == 1133 || pointer == 1164 ? 0x304 : 0x30C);
       return true;
     }
-    auto code_point = override_for(kBig5Overrides, pointer);
-    if (!code_point) code_point = table.code_point(two_bytes(lead, trail));
+    const auto code_point = big5_code_point(pointer);
     if (!code_point) return false;
     append_utf8(out, *code_point);
     return true;
@@ -199,11 +202,10 @@ std::string decode_big5(std::string_view bytes) {
 }
 
 std::string decode_euc_kr(std::string_view bytes) {
-  IcuCodePoints table(icu_converter_name(Encoding::euc_kr), /*keep_private_use=*/false);
   const auto is_lead = [](uint32_t byte) { return in_range(byte, 0x81, 0xFE); };
-  const auto write_pair = [&table](std::string& out, uint32_t lead, uint32_t trail) {
+  const auto write_pair = [](std::string& out, uint32_t lead, uint32_t trail) {
     if (!in_range(trail, 0x41, 0xFE)) return false;
-    const auto code_point = table.code_point(two_bytes(lead, trail));
+    const auto code_point = index_code_point(kEucKr, kEucKrFirstPointer, (lead - 0x81) * 190 + trail - 0x41);
     if (!code_point) return false;
     append_utf8(out, *code_point);
     return true;
@@ -211,28 +213,7 @@ std::string decode_euc_kr(std::string_view bytes) {
   return decode_lead_and_trail(bytes, is_lead, ascii_only, write_pair);
 }
 
-// JIS X 0208 and JIS X 0212 characters through ICU's EUC-JP converter, by row and cell.
-class JisTables {
- public:
-  JisTables() : euc_jp_(icu_converter_name(Encoding::euc_jp), /*keep_private_use=*/false) {}
-
-  std::optional<char32_t> jis0208(uint32_t pointer) {
-    return euc_jp_.code_point(two_bytes(0xA1 + pointer / 94, 0xA1 + pointer % 94));
-  }
-  std::optional<char32_t> jis0212(uint32_t pointer) {
-    // JIS X 0212 ends with row 77; ICU maps vendor extensions in later rows.
-    if (pointer >= 77 * 94) return std::nullopt;
-    const std::string three_bytes = {'\x8F', static_cast<char>(0xA1 + pointer / 94),
-                                     static_cast<char>(0xA1 + pointer % 94)};
-    return euc_jp_.code_point(three_bytes);
-  }
-
- private:
-  IcuCodePoints euc_jp_;
-};
-
 std::string decode_euc_jp(std::string_view bytes) {
-  JisTables tables;
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
   uint32_t lead = 0;
@@ -261,7 +242,7 @@ std::string decode_euc_jp(std::string_view bytes) {
       std::optional<char32_t> code_point;
       if (in_range(row, 0xA1, 0xFE) && in_range(byte, 0xA1, 0xFE)) {
         const uint32_t pointer = (row - 0xA1) * 94 + byte - 0xA1;
-        code_point = jis0212 ? tables.jis0212(pointer) : tables.jis0208(pointer);
+        code_point = jis0212 ? jis0212_code_point(pointer) : jis0208_code_point(pointer);
       }
       jis0212 = false;
       i += write_pair_result(out, code_point, byte);
@@ -280,14 +261,13 @@ std::string decode_euc_jp(std::string_view bytes) {
 }
 
 std::string decode_shift_jis(std::string_view bytes) {
-  IcuCodePoints table(icu_converter_name(Encoding::shift_jis), /*keep_private_use=*/false);
   const auto is_lead = [](uint32_t byte) { return in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC); };
   const auto single = [](uint32_t byte) -> std::optional<char32_t> {
     if (is_ascii(byte) || byte == 0x80) return byte;
     if (in_range(byte, 0xA1, 0xDF)) return 0xFF61 - 0xA1 + byte;
     return std::nullopt;
   };
-  const auto write_pair = [&table](std::string& out, uint32_t lead, uint32_t trail) {
+  const auto write_pair = [](std::string& out, uint32_t lead, uint32_t trail) {
     if (!in_range(trail, 0x40, 0x7E) && !in_range(trail, 0x80, 0xFC)) return false;
     const uint32_t pointer = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
     // The user-defined rows map straight to the private use area.
@@ -295,7 +275,7 @@ std::string decode_shift_jis(std::string_view bytes) {
     if (in_range(pointer, 8836, 10715)) {
       code_point = 0xE000 - 8836 + pointer;
     } else {
-      code_point = table.code_point(two_bytes(lead, trail));
+      code_point = jis0208_code_point(pointer);
     }
     if (!code_point) return false;
     append_utf8(out, *code_point);
@@ -306,7 +286,6 @@ std::string decode_shift_jis(std::string_view bytes) {
 
 std::string decode_iso_2022_jp(std::string_view bytes) {
   enum class State { ascii, roman, katakana, lead_byte, trail_byte, escape_start, escape };
-  JisTables tables;
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
   State state = State::ascii;
@@ -360,7 +339,7 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
         }
         state = State::lead_byte;
         if (in_range(byte, 0x21, 0x7E)) {
-          append_utf8(out, tables.jis0208((lead - 0x21) * 94 + byte - 0x21).value_or(kReplacementCharacter));
+          append_utf8(out, jis0208_code_point((lead - 0x21) * 94 + byte - 0x21).value_or(kReplacementCharacter));
         } else {
           append_utf8(out, kReplacementCharacter);
         }
@@ -413,35 +392,6 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
 
 bool is_legacy_multi_byte(Encoding encoding) {
   return encoding >= Encoding::gbk && encoding <= Encoding::euc_kr;
-}
-
-const char* icu_converter_name(Encoding encoding) {
-  switch (encoding) {
-    // The Standard's GBK decoder is its gb18030 decoder.
-    case Encoding::gbk:
-    case Encoding::gb18030:
-      return "gb18030";
-    // The Standard's Big5 includes the Hong Kong supplementary characters.
-    case Encoding::big5:
-      return "ibm-1375_P100-2008";
-    // EUC-JP and ISO-2022-JP share the JIS X 0208 / 0212 tables, read through EUC-JP.
-    case Encoding::euc_jp:
-    case Encoding::iso_2022_jp:
-      return "euc-jp-2007";
-    // The Standard's Shift_JIS is the Windows code page 932 variant.
-    case Encoding::shift_jis:
-      return "ibm-943_P15A-2003";
-    // The Standard's EUC-KR is the Windows code page 949 superset.
-    case Encoding::euc_kr:
-      return "windows-949-2000";
-    default:
-      return "";
-  }
-}
-
-bool legacy_mappings_available(Encoding encoding) {
-  if (!is_legacy_multi_byte(encoding)) return false;
-  return IcuCodePoints(icu_converter_name(encoding), /*keep_private_use=*/false).available();
 }
 
 std::string decode_legacy_multi_byte(std::string_view bytes, Encoding encoding) {

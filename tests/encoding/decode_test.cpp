@@ -81,7 +81,7 @@ TEST(DecodeMiscellaneous, ReplacementAndUserDefined) {
   EXPECT_EQ(decode("", Encoding::replacement), "");
   EXPECT_EQ(decode("abc", Encoding::replacement), kFFFD);
   EXPECT_EQ(decode(std::string("\0", 1), Encoding::replacement), kFFFD);
-  EXPECT_EQ(decode("A\x80\xFF", Encoding::x_user_defined), "A" + utf8_of(0xF780) + utf8_of(0xF7FF));
+  EXPECT_EQ(decode("A\x80\xFF", Encoding::x_user_defined), "A\uF780\uF7FF");
 }
 
 TEST(DecodeWithBomSniffing, BomDecidesAndIsDropped) {
@@ -103,7 +103,7 @@ TEST(DecodeWithBomSniffing, BomDecidesAndIsDropped) {
 
 TEST(DecodeSingleByte, EveryIndexEntryAndEveryUnmappedByte) {
   const auto folder = testing::conformance_folder();
-  if (!folder) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/";
+  VLK_REQUIRE_CONFORMANCE_DATA(folder);
 
   std::string all_bytes;
   for (int byte = 0; byte < 256; ++byte) all_bytes += static_cast<char>(byte);

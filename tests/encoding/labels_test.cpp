@@ -24,7 +24,7 @@ std::string alternating_case(std::string text) {
 
 TEST(EncodingLabels, EveryLabelOfTheStandardNamesItsEncoding) {
   const auto folder = conformance_folder();
-  if (!folder) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/encodings.json";
+  VLK_REQUIRE_CONFORMANCE_DATA(folder);
 
   const auto groups = json::parse(read_file(*folder / "encodings.json"));
   ASSERT_TRUE(groups) << groups.error().message();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "encoding/decode.h"
-#include "encoding/icu_code_points.h"
 #include "encoding/legacy_multi_byte.h"
 #include "shared_data.h"
 
@@ -21,7 +20,6 @@ struct SequenceCase {
 // Sequences whose handling depends on more than one character: escape
 // sequences, bytes read again after an error, input cut off mid-character.
 TEST(LegacyMultiByte, StateMachinesRereadBytesAsTheStandardSays) {
-  if (!legacy_mappings_available(Encoding::euc_jp)) GTEST_SKIP() << "ICU converters are not available here";
   const std::string a_kanji = "\xE4\xBA\x9C";  // U+4E9C, JIS row 16 cell 1
   const SequenceCase cases[] = {
       {Encoding::iso_2022_jp, "\x1B$B\x30\x21\x1B(Bok", a_kanji + "ok"},
@@ -53,21 +51,34 @@ TEST(LegacyMultiByte, StateMachinesRereadBytesAsTheStandardSays) {
   }
 }
 
-TEST(IcuCodePoints, UnknownConverterAnswersNothing) {
-  IcuCodePoints missing("no-such-converter", /*keep_private_use=*/false);
-  EXPECT_FALSE(missing.available());
-  EXPECT_EQ(missing.code_point("\x82\xA0"), std::nullopt);
-}
-
-TEST(IcuCodePoints, PrivateUseIsDroppedUnlessKept) {
-  IcuCodePoints dropping(icu_converter_name(Encoding::shift_jis), /*keep_private_use=*/false);
-  IcuCodePoints keeping(icu_converter_name(Encoding::shift_jis), /*keep_private_use=*/true);
-  if (!dropping.available()) GTEST_SKIP() << "ICU converters are not available here";
-  EXPECT_EQ(dropping.code_point("\x82\xA0"), U'\u3042');
-  EXPECT_EQ(dropping.code_point("\xF0\x40"), std::nullopt);  // user-defined area: U+E000 in ICU
-  EXPECT_EQ(keeping.code_point("\xF0\x40"), U'\uE000');
-  EXPECT_EQ(dropping.code_point("\x82"), std::nullopt);      // incomplete
-  EXPECT_EQ(dropping.code_point("\x82\xA0\x82\xA0"), std::nullopt);  // more than one character
+// Characters at the edges of the generated tables and in their special
+// parts, with the code points of the index files (the exhaustive comparison
+// in multi_byte_conformance_test.cpp needs the shared data; these do not).
+TEST(LegacyMultiByte, TablesGiveTheIndexCodePointsAtTheirEdges) {
+  const SequenceCase cases[] = {
+      {Encoding::big5, "\x87\x45", "\xF0\xA7\x89\xA7"},         // pointer 947, U+27267: beyond U+FFFF
+      {Encoding::big5, "\xFE\xFD", "\xF0\xA9\x84\x8D"},         // pointer 19780, U+2910D
+      {Encoding::big5, "\xFE\xFE", "\xE7\xA7\x94"},              // the last pointer, U+79D4
+      {Encoding::big5, "\x81\x40", kFFFD + "@"},                  // pointer 0, before the first mapped one
+      {Encoding::gb18030, "\xA3\xA0", "\xE3\x80\x80"},           // pointer 6555, U+3000
+      {Encoding::gb18030, "\xA6\xD9", "\xEF\xB8\x90"},           // pointer 7182, U+FE10
+      {Encoding::gb18030, "\xFE\xFE", "\xEE\x93\x85"},           // the last pointer, private use U+E4C5
+      {Encoding::gbk, "\xA6\xD9", "\xEF\xB8\x90"},               // GBK reads the same table
+      {Encoding::shift_jis, "\xFA\x40", "\xE2\x85\xB0"},         // pointer 10716, past JIS X 0208's rows
+      {Encoding::shift_jis, "\xF0\x40", "\xEE\x80\x80"},         // user-defined area: U+E000
+      {Encoding::shift_jis, "\x81\x43", "\xEF\xBC\x8C"},         // pointer 3, U+FF0C
+      {Encoding::euc_jp, "\x8F\xED\xE3", "\xE9\xBE\xA5"},         // the last JIS X 0212 pointer, U+9FA5
+      {Encoding::euc_jp, "\x8F\xEE\xA1", kFFFD},                  // past the end of JIS X 0212
+      {Encoding::euc_jp, "\xA1\xA4", "\xEF\xBC\x8C"},            // JIS X 0208 pointer 3
+      {Encoding::iso_2022_jp, "\x1B$B\x21\x24", "\xEF\xBC\x8C"},  // the same through ISO-2022-JP
+      {Encoding::euc_kr, "\x81\x41", "\xEA\xB0\x82"},            // pointer 0, U+AC02
+      {Encoding::euc_kr, "\xFD\xFE", "\xE8\xA9\xB0"},            // the last pointer, U+8A70
+      {Encoding::euc_kr, "\xFE\xFE", kFFFD},                       // past the end of the table
+      {Encoding::euc_kr, "\xA2\xE8", kFFFD},                       // an unmapped pointer inside the table
+  };
+  for (const auto& [encoding, bytes, expected] : cases) {
+    EXPECT_EQ(decode(bytes, encoding), expected) << encoding_name(encoding) << " " << ::testing::PrintToString(bytes);
+  }
 }
 
 }  // namespace

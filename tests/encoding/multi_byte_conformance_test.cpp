@@ -1,6 +1,6 @@
 // The legacy multi-byte decoders follow the Standard's byte structure in code
-// and take their character tables from ICU (plus a few overrides where ICU's
-// tables differ). These tests compare them with the Standard's indexes: every
+// and take their character tables from tables generated from the Standard's
+// indexes. These tests compare them with the index files themselves: every
 // byte, every lead byte with every second byte (so both the tables and the
 // placement of U+FFFD are checked), every JIS X 0212 triple and every
 // four-byte gb18030 pointer in the BMP. The counts are printed for the record.
@@ -60,8 +60,7 @@ Tally decode_all(const std::vector<Sample>& samples, Encoding encoding, const ch
                 << "index says " << hex(sample.expected) << "\n";
     }
   }
-  std::cout << what << " through " << encoding_name(encoding) << " (ICU " << icu_converter_name(encoding)
-            << "): " << tally.matches << " match, " << tally.mismatches << " differ\n";
+  std::cout << what << " through " << encoding_name(encoding) << ": " << tally.matches << " match, " << tally.mismatches << " differ\n";
   return tally;
 }
 
@@ -93,8 +92,7 @@ class MultiByteConformance : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = testing::conformance_folder();
-    if (!folder_) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/";
-    if (!legacy_mappings_available(Encoding::shift_jis)) GTEST_SKIP() << "ICU converters are not available here";
+    VLK_REQUIRE_CONFORMANCE_DATA(folder_);
   }
 
   Index index(const std::string& name) const {

@@ -268,6 +268,83 @@ TEST_F(PtySpinnerTest, MessageWiderThanTheTerminalTakesSeveralRowsAndIsClearedWh
   expect_cursor_at_right_edge_of(1);
 }
 
+TEST_F(PtySpinnerTest, WideCharactersTakeTwoColumnsSoTheRowStaysOneRow) {
+  // 28 columns, 25 code points: counted by code points, the padding would
+  // run three columns past the edge and every redraw would leave a row behind.
+  auto spinner = Spinner::start("{spinner:.yellow} {msg}", "Agent 日本語 processing...", output(true), stepped());
+  ASSERT_TRUE(spinner.ok());
+  drain();
+  for (int step = 1; step <= 5; ++step) {
+    (*spinner)->tick();
+    drain();
+    EXPECT_EQ(screen_.row(1), padded(std::string(kGlyph[step % 8]) + " Agent 日本語 processing...", kWidth));
+    expect_cursor_at_right_edge_of(1);
+    EXPECT_EQ(screen_.trimmed_row(2), "") << "after tick " << step;
+  }
+  (*spinner)->finish_with_message("Done!");
+  drain();
+  EXPECT_EQ(screen_.trimmed_row(0), "header line");
+  EXPECT_EQ(screen_.row(1), padded("  Done!", kWidth));
+  EXPECT_EQ(screen_.row_count(), 2u) << "no row below the spinner's was ever written";
+}
+
+TEST_F(PtySpinnerTest, AWideCharacterThatMissesTheLastColumnStartsTheNextRow) {
+  // Glyph, space and 37 columns end in column 39; the ideograph needs two
+  // columns, so the terminal leaves the last column empty and wraps first.
+  std::string message = std::string(37, 'x') + "語" + std::string(3, 'z');
+  auto spinner = Spinner::start("{spinner:.yellow} {msg}", message, output(false), stepped());
+  ASSERT_TRUE(spinner.ok());
+  drain();
+  EXPECT_EQ(screen_.row(1), "⠁ " + std::string(37, 'x') + " ");
+  EXPECT_EQ(screen_.row(2), padded("語zzz", kWidth));
+  expect_cursor_at_right_edge_of(2);
+
+  (*spinner)->tick();
+  drain();
+  EXPECT_EQ(screen_.row(1).substr(0, 3), "⠂");
+  expect_cursor_at_right_edge_of(2);
+  (*spinner)->discard();
+  drain();
+  EXPECT_EQ(screen_.trimmed_row(0), "header line");
+  EXPECT_EQ(screen_.trimmed_row(1), "");
+  EXPECT_EQ(screen_.trimmed_row(2), "");
+  EXPECT_EQ(screen_.cursor_row(), 1u);
+}
+
+// `count` letters x followed by `tail`.
+std::string xs_then(size_t count, std::string_view tail) {
+  std::string text(count, 'x');
+  text.append(tail);
+  return text;
+}
+
+TEST(SpinnerGeometryTest, ColumnsAndRowsOfWideAndZeroWidthText) {
+  struct Case {
+    std::string frame;
+    size_t width;
+    size_t columns;  // of the whole frame when it is one line
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"\x1b[33m⠁\x1b[0m Agent security processing...", 80, 30, 1},
+      {"⠁ Agent 日本語 processing...", 80, 28, 1},
+      {"⠁ Agent 日本語 processing...", 27, 28, 2},
+      {"⠁ Agent 日本語 processing...", 28, 28, 1},  // exactly full: the wrap waits for the next character
+      {xs_then(79, "日"), 80, 81, 2},  // the ideograph cannot start in the last column
+      {xs_then(78, "日"), 80, 80, 1},
+      {"\U0001F916 cafe\u0301 \u2764\uFE0F", 8, 9, 2},
+      {"e\u0301\u0301\u0301", 1, 1, 1},            // marks add no column and no row
+      {"", 80, 0, 1},
+      {"日本\n語", 80, 0, 2},                        // columns not asked of several lines
+  };
+  for (const auto& c : cases) {
+    if (c.frame.find('\n') == std::string::npos) {
+      EXPECT_EQ(display_columns(c.frame), c.columns) << ::testing::PrintToString(c.frame);
+    }
+    EXPECT_EQ(rows_taken(c.frame, c.width), c.rows) << ::testing::PrintToString(c.frame) << " on " << c.width;
+  }
+}
+
 TEST_F(PtySpinnerTest, FrameExactlyAsWideAsTheTerminalTakesOneRow) {
   std::string message(38, 'y');  // glyph, space and 38 columns: exactly 40
   auto spinner = Spinner::start("{spinner:.yellow} {msg}", message, output(false), stepped());

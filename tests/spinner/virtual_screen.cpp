@@ -1,23 +1,62 @@
 #include "virtual_screen.h"
 
+#include <cstdint>
+
 namespace vlk::testing {
+namespace {
+
+// The terminal's idea of a character's width, by its first code point.
+int terminal_width(std::string_view utf8) {
+  const auto lead = static_cast<uint8_t>(utf8[0]);
+  char32_t c = lead;
+  if (lead >= 0xC0) {
+    c = utf8.size() == 2 ? lead & 0x1F : utf8.size() == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t i = 1; i < utf8.size(); ++i) c = (c << 6) | (static_cast<uint8_t>(utf8[i]) & 0x3F);
+  }
+  struct Range {
+    char32_t first, last;
+    int columns;
+  };
+  static constexpr Range kRanges[] = {
+      {0x0300, 0x036F, 0},   {0x200B, 0x200F, 0},   {0x20D0, 0x20FF, 0},   {0xFE00, 0xFE0F, 0},
+      {0x1100, 0x115F, 2},   {0x2E80, 0x303E, 2},   {0x3041, 0x33FF, 2},   {0x3400, 0x4DBF, 2},
+      {0x4E00, 0x9FFF, 2},   {0xA000, 0xA4CF, 2},   {0xAC00, 0xD7A3, 2},   {0xF900, 0xFAFF, 2},
+      {0xFF00, 0xFF60, 2},   {0xFFE0, 0xFFE6, 2},   {0x1F300, 0x1F64F, 2}, {0x1F900, 0x1F9FF, 2},
+      {0x20000, 0x3FFFD, 2},
+  };
+  for (const auto& range : kRanges) {
+    if (c >= range.first && c <= range.last) return range.columns;
+  }
+  return 1;
+}
+
+}  // namespace
 
 void VirtualScreen::ensure_row(size_t index) {
   while (cells_.size() <= index) cells_.emplace_back(width_, " ");
 }
 
-void VirtualScreen::put(std::string glyph) {
-  if (wrap_pending_) {
+void VirtualScreen::put(std::string glyph, int columns) {
+  if (columns == 0) {
+    // Joins the cell before the cursor (the last cell while a wrap is pending).
+    ensure_row(row_);
+    size_t cell = wrap_pending_ || column_ == 0 ? column_ : column_ - 1;
+    cells_[row_][cell] += glyph;
+    return;
+  }
+  if (wrap_pending_ || column_ + columns > width_) {
     ++row_;
     column_ = 0;
     wrap_pending_ = false;
   }
   ensure_row(row_);
   cells_[row_][column_] = std::move(glyph);
-  if (column_ + 1 == width_) {
+  for (int extra = 1; extra < columns; ++extra) cells_[row_][column_ + extra] = "";
+  if (column_ + columns == width_) {
+    column_ = width_ - 1;
     wrap_pending_ = true;
   } else {
-    ++column_;
+    column_ += columns;
   }
 }
 
@@ -83,7 +122,9 @@ void VirtualScreen::feed(std::string_view bytes) {
       } else if (byte >= 0xC0) {
         length = 2;
       }
-      put(std::string(bytes.substr(i, length)));
+      std::string glyph(bytes.substr(i, length));
+      const int columns = terminal_width(glyph);
+      put(std::move(glyph), columns);
       i += length;
     }
   }

@@ -1,9 +1,13 @@
 #pragma once
 // A small model of a terminal screen for checking what the spinner leaves
-// behind: it interprets printable text (one column per code point, wrapping
-// deferred until the next character after the last column, as common
-// terminal emulators do), CR, LF, and the sequences ESC[nA, ESC[2K and
-// ESC[...m (colours, ignored). Any other sequence is recorded as an error.
+// behind: it interprets printable text, CR, LF, and the sequences ESC[nA,
+// ESC[2K and ESC[...m (colours, ignored). Any other sequence is recorded as
+// an error. Wrapping is deferred until the next character after the last
+// column, as common terminal emulators do. Widths follow the terminal's own
+// short list, not vlk's tables: CJK, Hangul, fullwidth forms and the emoji
+// blocks take two cells (one that does not fit in the last column goes to the
+// next row), combining marks, variation selectors and U+200B..U+200F join the
+// cell before them, everything else takes one cell.
 
 #include <cstddef>
 #include <string>
@@ -18,7 +22,9 @@ class VirtualScreen {
 
   void feed(std::string_view bytes);
 
-  /// Row `index` as shown, each cell one code point, trailing blanks kept.
+  /// Row `index` as shown, trailing blanks kept; a wide character's second
+  /// cell adds nothing, a blank left at the end of a row by a wide character
+  /// that went on to the next row is a space.
   std::string row(size_t index) const;
   /// Row `index` without its trailing blanks.
   std::string trimmed_row(size_t index) const;
@@ -34,7 +40,7 @@ class VirtualScreen {
 
  private:
   void ensure_row(size_t index);
-  void put(std::string glyph);
+  void put(std::string glyph, int columns);
   size_t handle_escape(std::string_view bytes, size_t at);
 
   size_t width_;
