@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "url/code_point_runs.h"
 
@@ -68,20 +70,24 @@ char32_t compose_pair(char32_t first, char32_t second) {
 }
 
 // Sorts each run of non-starters by combining class, keeping the order of
-// equal classes (a stable insertion sort: such runs are short).
+// equal classes.
 void order_canonically(std::u32string& text) {
-  for (size_t i = 1; i < text.size(); ++i) {
-    const char32_t code_point = text[i];
-    const uint8_t combining_class = canonical_combining_class(code_point);
-    if (combining_class == 0) continue;
-    size_t j = i;
-    while (j > 0) {
-      const uint8_t before = canonical_combining_class(text[j - 1]);
-      if (before == 0 || before <= combining_class) break;
-      text[j] = text[j - 1];
-      --j;
+  std::vector<std::pair<uint8_t, char32_t>> run;
+  for (size_t i = 0; i < text.size();) {
+    if (canonical_combining_class(text[i]) == 0) {
+      ++i;
+      continue;
     }
-    text[j] = code_point;
+    const size_t start = i;
+    run.clear();
+    for (; i < text.size(); ++i) {
+      const uint8_t combining_class = canonical_combining_class(text[i]);
+      if (combining_class == 0) break;
+      run.emplace_back(combining_class, text[i]);
+    }
+    if (run.size() < 2) continue;
+    std::stable_sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t j = 0; j < run.size(); ++j) text[start + j] = run[j].second;
   }
 }
 
