@@ -97,10 +97,17 @@ void run_host_cases(const Value& data, const std::string& file_name) {
   for (const auto& test : data.elements()) {
     if (!is_object(test)) continue;
     const std::string& input = member(test, "input").string();
-    if (input.empty()) continue;  // an empty host cannot be written into a URL
-    ++cases;
-    auto result = parse("https://" + input + "/x", nullptr);
     const Value& output = member(test, "output");
+    ++cases;
+    if (input.empty()) {
+      // An empty host cannot be written into a URL: UTS #46 alone is checked.
+      auto ascii = uts46_to_ascii(input);
+      const bool matches = output.kind() == Value::Kind::kNull ? !ascii.ok() : ascii.ok() && *ascii == output.string();
+      if (matches) ++passed;
+      EXPECT_TRUE(matches) << file_name << ": the empty input";
+      continue;
+    }
+    auto result = parse("https://" + input + "/x", nullptr);
     if (output.kind() == Value::Kind::kNull) {
       if (result) {
         ADD_FAILURE() << file_name << " <" << input << ">: expected failure, got host <" << host(*result) << ">";
