@@ -1,9 +1,8 @@
 #include "url/normalization.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
-#include <utility>
-#include <vector>
 
 #include "url/code_point_runs.h"
 
@@ -69,25 +68,26 @@ char32_t compose_pair(char32_t first, char32_t second) {
   return found->composite;
 }
 
-// Sorts each run of non-starters by combining class, keeping the order of
-// equal classes.
+// Puts `count` non-starters in the order of their combining classes, keeping
+// the order of equal classes (a counting sort: linear however long the run).
+void sort_by_combining_class(char32_t* marks, size_t count) {
+  std::array<size_t, 257> next{};
+  for (size_t i = 0; i < count; ++i) ++next[canonical_combining_class(marks[i]) + 1];
+  for (size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+  std::u32string sorted(count, U'\0');
+  for (size_t i = 0; i < count; ++i) sorted[next[canonical_combining_class(marks[i])]++] = marks[i];
+  std::copy(sorted.begin(), sorted.end(), marks);
+}
+
 void order_canonically(std::u32string& text) {
-  std::vector<std::pair<uint8_t, char32_t>> run;
   for (size_t i = 0; i < text.size();) {
     if (canonical_combining_class(text[i]) == 0) {
       ++i;
       continue;
     }
     const size_t start = i;
-    run.clear();
-    for (; i < text.size(); ++i) {
-      const uint8_t combining_class = canonical_combining_class(text[i]);
-      if (combining_class == 0) break;
-      run.emplace_back(combining_class, text[i]);
-    }
-    if (run.size() < 2) continue;
-    std::stable_sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t j = 0; j < run.size(); ++j) text[start + j] = run[j].second;
+    while (i < text.size() && canonical_combining_class(text[i]) != 0) ++i;
+    if (i - start > 1) sort_by_combining_class(text.data() + start, i - start);
   }
 }
 

@@ -81,6 +81,8 @@ TEST(Normalization, ComposesDecomposesAndReorders) {
       {U"\u212B", U"\u00C5"},                           // singleton decomposition
       {U"\u1E0B\u0323", U"\u1E0D\u0307"},               // reordering, then the mark below composes
       {U"a\u0301\u0301", U"\u00E1\u0301"},              // the second acute is blocked
+      {U"a\u0301\u0323\u0302", U"\u1EA1\u0301\u0302"},  // sorted by class, equal classes kept in order
+      {U"\u0301\u0323\u0302", U"\u0323\u0301\u0302"},   // no starter to compose with
       {U"\u0958", U"\u0915\u093C"},                     // composition exclusion
       {U"\u1100\u1161\u11A8", U"\uAC01"},               // Hangul L V T
       {U"\uAC00\u11A8", U"\uAC01"},                     // Hangul LV + T
