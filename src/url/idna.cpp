@@ -1,6 +1,7 @@
 #include "url/idna.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
