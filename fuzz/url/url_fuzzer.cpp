@@ -1,11 +1,16 @@
 // libFuzzer target: the parser must never crash, and a parsed URL's text
-// must read back as the same URL (serialization is a fixed point).
+// must read back as the same URL (serialization is a fixed point). The input
+// is also taken as a domain: domain to ASCII is a fixed point too (its
+// result goes through full processing unchanged), and Punycode decoding
+// reads back what it encodes.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "url/idna.h"
+#include "url/punycode.h"
 #include "url/request_target.h"
 #include "url/url.h"
 
@@ -36,5 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   (void)vlk::url::request_target(input);
+
+  auto ascii = vlk::url::domain_to_ascii(input);
+  bool is_ascii = true;
+  for (char c : input) is_ascii = is_ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii && !is_ascii) {
+    auto again = vlk::url::uts46_to_ascii(*ascii);
+    if (!again || *again != *ascii) std::abort();
+  }
+  if (auto decoded = vlk::url::punycode_decode(input)) {
+    auto encoded = vlk::url::punycode_encode(*decoded);
+    if (!encoded || vlk::url::punycode_decode(*encoded) != decoded) std::abort();
+  }
   return 0;
 }

@@ -34,7 +34,11 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
     if (input.size() < 2 || input.back() != ']') return Error("invalid IPv6 address");
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::move(address).error();
-    return Host{HostKind::ipv6, "[" + serialize_ipv6(*address) + "]"};
+    // Appended piece by piece: `"[" + text` makes g++ 12 print a false -Wrestrict warning.
+    Host host{HostKind::ipv6, "["};
+    host.serialized += serialize_ipv6(*address);
+    host.serialized += ']';
+    return host;
   }
   if (is_opaque) return parse_opaque_host(input);
   if (input.empty()) return Error("empty host");

@@ -1,44 +1,25 @@
 #include "url/idna.h"
 
-#include <unicode/uidna.h>
-
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
+#include <vector>
 
-#include "platform/icu_library.h"
+#include "base/utf8.h"
+#include "url/idna_mapping.h"
+#include "url/normalization.h"
+#include "url/punycode.h"
+#include "url/unicode_properties.h"
 
 namespace vlk::url {
 namespace {
 
-// ICU's UTS #46 mapper, bound and opened once per process.
-struct Uts46 {
-  const UIDNA* mapper = nullptr;
-  decltype(&::uidna_nameToASCII_UTF8) name_to_ascii = nullptr;
-};
+constexpr char32_t kZeroWidthNonJoiner = 0x200C;
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr uint8_t kViramaClass = 9;
 
-Result<Uts46> open_uts46() {
-  decltype(&::uidna_openUTS46) open = nullptr;
-  Uts46 uts46;
-  if (auto bound = platform::bind_icu(open, "uidna_openUTS46"); !bound) return std::move(bound).error();
-  if (auto bound = platform::bind_icu(uts46.name_to_ascii, "uidna_nameToASCII_UTF8"); !bound) {
-    return std::move(bound).error();
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                           UIDNA_NONTRANSITIONAL_TO_UNICODE;
-  uts46.mapper = open(options, &status);
-  if (U_FAILURE(status) || uts46.mapper == nullptr) return Error("cannot open the IDNA mapper");
-  return uts46;
-}
-
-const Result<Uts46>& uts46() {
-  static const Result<Uts46> instance = open_uts46();
-  return instance;
-}
-
-// Errors that URL hosts tolerate: DNS length limits and hyphen positions.
-constexpr uint32_t kToleratedErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+Error invalid_domain() { return Error("invalid international domain name"); }
 
 bool is_forbidden_domain_byte(unsigned char byte) {
   if (byte <= 0x20 || byte == 0x7F) return true;
@@ -51,56 +32,177 @@ bool is_forbidden_domain_byte(unsigned char byte) {
   }
 }
 
-Error invalid_domain() { return Error("invalid international domain name"); }
-
-// An all-ASCII domain is only lower-cased: its labels, "xn--" ones included,
-// are kept as written (the conformance data expects "xn--a" to stay as it is).
 bool is_ascii(std::string_view domain) {
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii(std::u32string_view label) {
+  return std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; });
+}
+
+bool starts_with_ace_prefix(std::u32string_view label) {
+  return label.size() >= 4 && label[0] == U'x' && label[1] == U'n' && label[2] == U'-' && label[3] == U'-';
+}
+
+// `text` must be valid UTF-8.
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t j = 1; j < length; ++j) code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
+    out += code_point;
+    i += length;
+  }
+  return out;
+}
+
+// The CONTEXTJ rules for the zero width joiners (RFC 5892, appendix A.1 and
+// A.2): both may follow a virama; a non-joiner may also stand between a
+// letter that joins to the right and one that joins to the left, with only
+// transparent characters around it.
+bool joiners_are_in_context(std::u32string_view label) {
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != kZeroWidthNonJoiner && label[i] != kZeroWidthJoiner) continue;
+    if (i > 0 && canonical_combining_class(label[i - 1]) == kViramaClass) continue;
+    if (label[i] == kZeroWidthJoiner) return false;
+    size_t before = i;
+    while (before > 0 && joining_type(label[before - 1]) == JoiningType::T) --before;
+    if (before == 0) return false;
+    const JoiningType left = joining_type(label[before - 1]);
+    if (left != JoiningType::L && left != JoiningType::D) return false;
+    size_t after = i + 1;
+    while (after < label.size() && joining_type(label[after]) == JoiningType::T) ++after;
+    if (after == label.size()) return false;
+    const JoiningType right = joining_type(label[after]);
+    if (right != JoiningType::R && right != JoiningType::D) return false;
   }
   return true;
 }
 
-Result<std::string> check_result(std::string ascii) {
+bool is_right_to_left(BidiClass bidi) {
+  return bidi == BidiClass::R || bidi == BidiClass::AL || bidi == BidiClass::AN;
+}
+
+// The Bidi Rule (RFC 5893 section 2), for a label of a domain that holds
+// right-to-left characters.
+bool satisfies_bidi_rule(std::u32string_view label) {
+  if (label.empty()) return true;
+  using enum BidiClass;
+  const BidiClass first = bidi_class(label.front());
+  if (first != L && first != R && first != AL) return false;  // 1
+  // The last character that is not a non-spacing mark (the first one is not).
+  size_t end = label.size();
+  while (bidi_class(label[end - 1]) == NSM) --end;
+  const BidiClass last = bidi_class(label[end - 1]);
+  if (first == L) {
+    for (const char32_t code_point : label) {  // 5
+      switch (bidi_class(code_point)) {
+        case L: case EN: case ES: case CS: case ET: case ON: case BN: case NSM: break;
+        default: return false;
+      }
+    }
+    return last == L || last == EN;  // 6
+  }
+  bool has_european_number = false, has_arabic_number = false;
+  for (const char32_t code_point : label) {  // 2
+    switch (bidi_class(code_point)) {
+      case EN: has_european_number = true; break;
+      case AN: has_arabic_number = true; break;
+      case R: case AL: case ES: case CS: case ET: case ON: case BN: case NSM: break;
+      default: return false;
+    }
+  }
+  if (has_european_number && has_arabic_number) return false;  // 4
+  return last == R || last == AL || last == EN || last == AN;  // 3
+}
+
+// The validity criteria of UTS #46 that hold label by label, with the flags
+// of the URL Standard (CheckHyphens off, CheckJoiners on). The Bidi Rule,
+// which depends on the whole domain, is checked by the caller.
+bool is_valid_label(std::u32string_view label) {
+  if (!is_nfc(label)) return false;
+  if (starts_with_ace_prefix(label)) return false;
+  if (std::find(label.begin(), label.end(), U'.') != label.end()) return false;
+  if (!label.empty() && is_mark(label.front())) return false;
+  if (!std::all_of(label.begin(), label.end(), is_idna_valid)) return false;
+  return joiners_are_in_context(label);
+}
+
+// Processing of one label: an "xn--" label is decoded and must give a valid,
+// non-ASCII label; any other label must be valid as it stands.
+std::optional<std::u32string> process_label(std::u32string label) {
+  if (!starts_with_ace_prefix(label)) {
+    if (!is_valid_label(label)) return std::nullopt;
+    return label;
+  }
+  if (!is_ascii(label)) return std::nullopt;
+  const std::string encoded(label.begin() + 4, label.end());
+  auto decoded = punycode_decode(encoded);
+  if (!decoded || decoded->empty() || is_ascii(*decoded) || !is_valid_label(*decoded)) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace
+
+Result<std::string> uts46_to_ascii(std::string_view domain) {
+  if (!utf8::is_valid(domain)) return invalid_domain();
+  // Map, then normalize the whole domain, then split it into labels.
+  std::u32string mapped;
+  mapped.reserve(domain.size());
+  for (const char32_t code_point : decode_utf8(domain)) append_idna_mapping(mapped, code_point);
+  const std::u32string normalized = to_nfc(mapped);
+
+  std::vector<std::u32string> labels;
+  bool is_bidi_domain = false;
+  for (size_t start = 0;;) {
+    const size_t dot = std::min(normalized.find(U'.', start), normalized.size());
+    auto label = process_label(normalized.substr(start, dot - start));
+    if (!label) return invalid_domain();
+    is_bidi_domain = is_bidi_domain || std::any_of(label->begin(), label->end(),
+                                                   [](char32_t c) { return is_right_to_left(bidi_class(c)); });
+    labels.push_back(std::move(*label));
+    if (dot == normalized.size()) break;
+    start = dot + 1;
+  }
+  if (is_bidi_domain && !std::all_of(labels.begin(), labels.end(), satisfies_bidi_rule)) return invalid_domain();
+
+  std::string ascii;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) ascii += '.';
+    if (is_ascii(labels[i])) {
+      ascii.append(labels[i].begin(), labels[i].end());
+      continue;
+    }
+    auto encoded = punycode_encode(labels[i]);
+    if (!encoded) return invalid_domain();
+    ascii += "xn--";
+    ascii += *encoded;
+  }
+  return ascii;
+}
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  std::string ascii;
+  if (is_ascii(domain)) {
+    // Lower-casing is all the mapping does to ASCII, and the URL Standard
+    // keeps ASCII labels, "xn--" ones included, as they are.
+    ascii.assign(domain);
+    for (char& c : ascii) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    auto processed = uts46_to_ascii(domain);
+    if (!processed) return std::move(processed).error();
+    ascii = std::move(processed).value();
+  }
   if (ascii.empty()) return invalid_domain();
   for (char c : ascii) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return Error("invalid domain character");
   }
   return ascii;
-}
-
-}  // namespace
-
-Result<std::string> domain_to_ascii_through_icu(std::string_view domain) {
-  const auto& icu = uts46();
-  if (!icu) return icu.error();
-  if (domain.size() > (1u << 24)) return invalid_domain();
-  std::string output(domain.size() * 4 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        icu->name_to_ascii(icu->mapper, domain.data(), static_cast<int32_t>(domain.size()), output.data(),
-                           static_cast<int32_t>(output.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      output.assign(static_cast<size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kToleratedErrors) != 0) return invalid_domain();
-    output.resize(static_cast<size_t>(length));
-    return check_result(std::move(output));
-  }
-  return invalid_domain();
-}
-
-Result<std::string> domain_to_ascii(std::string_view domain) {
-  if (!is_ascii(domain)) return domain_to_ascii_through_icu(domain);
-  std::string ascii(domain);
-  for (char& c : ascii) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return check_result(std::move(ascii));
 }
 
 }  // namespace vlk::url

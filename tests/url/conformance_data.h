@@ -1,9 +1,10 @@
 #pragma once
-// Loading the URL conformance data: files of the shared conformance folder
-// and of this folder, read with the product's JSON document reader. Lone
-// surrogate escapes in the data become U+FFFD, as a web page's string
-// conversion does. Every function throws std::runtime_error when a file is
-// missing or malformed, or a member is absent.
+// Loading the URL conformance data: files of the shared folder (the web's
+// URL test data, Unicode's IDNA test file), JSON read with the product's
+// JSON document reader. Lone surrogate escapes in the data become U+FFFD,
+// as a web page's string conversion does. Every function throws
+// std::runtime_error when a file is missing or malformed, or a member is
+// absent.
 
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <set>
+#include <algorithm>
 
 #include "conformance_data.h"
 #include "url/idna.h"
@@ -91,39 +91,24 @@ TEST(UrlConformance, UrlTestData) {
   EXPECT_GT(cases, 0);
 }
 
-// Inputs listed in known_icu_differences.json for `file_name`.
-std::set<std::string> known_icu_differences(const std::string& file_name) {
-  const Value list = testing::load_json(std::string(VLK_URL_TEST_DIR) + "/known_icu_differences.json");
-  std::set<std::string> inputs;
-  for (const auto& entry : list.elements()) {
-    if (entry.kind() == Value::Kind::kArray && entry.elements().at(0).string() == file_name) {
-      inputs.insert(entry.elements().at(1).string());
-    }
-  }
-  return inputs;
-}
-
 // Both host files: "output" null means the host must be rejected.
 void run_host_cases(const Value& data, const std::string& file_name) {
-  const std::set<std::string> known = known_icu_differences(file_name);
-  int cases = 0, passed = 0, known_failures = 0, known_passes = 0;
+  int cases = 0, passed = 0;
   for (const auto& test : data.elements()) {
     if (!is_object(test)) continue;
     const std::string& input = member(test, "input").string();
-    if (input.empty()) continue;  // an empty host cannot be written into a URL
-    ++cases;
-    auto result = parse("https://" + input + "/x", nullptr);
     const Value& output = member(test, "output");
-    const bool output_is_null = output.kind() == Value::Kind::kNull;
-    const bool matches = output_is_null ? !result.ok()
-                                        : result.ok() && host(*result) == output.string() && pathname(*result) == "/x";
-    if (known.count(input) != 0) {
-      // Newer Unicode data than this ICU has: counted, not failed.
-      (matches ? known_passes : known_failures) += 1;
-      passed += matches ? 1 : 0;
+    ++cases;
+    if (input.empty()) {
+      // An empty host cannot be written into a URL: UTS #46 alone is checked.
+      auto ascii = uts46_to_ascii(input);
+      const bool matches = output.kind() == Value::Kind::kNull ? !ascii.ok() : ascii.ok() && *ascii == output.string();
+      if (matches) ++passed;
+      EXPECT_TRUE(matches) << file_name << ": the empty input";
       continue;
     }
-    if (output_is_null) {
+    auto result = parse("https://" + input + "/x", nullptr);
+    if (output.kind() == Value::Kind::kNull) {
       if (result) {
         ADD_FAILURE() << file_name << " <" << input << ">: expected failure, got host <" << host(*result) << ">";
       } else {
@@ -138,8 +123,7 @@ void run_host_cases(const Value& data, const std::string& file_name) {
       ++passed;
     }
   }
-  std::cout << file_name << ": " << passed << " of " << cases << " cases pass (" << known_failures
-            << " listed ICU data differences fail, " << known_passes << " listed ones pass)\n";
+  std::cout << file_name << ": " << passed << " of " << cases << " cases pass\n";
   EXPECT_GT(cases, 0);
 }
 
@@ -167,9 +151,10 @@ bool has_xn_label_or_non_ascii(const std::string& domain) {
   return false;
 }
 
-// Where ICU has the last word (ASCII without "xn--" labels), the ASCII
-// shortcut must give exactly what ICU gives, failures included.
-TEST(UrlConformance, AsciiShortcutAgreesWithIcu) {
+// Where full UTS #46 processing has the last word (ASCII without "xn--"
+// labels), the ASCII shortcut must give exactly what it gives, failures
+// included (the shortcut adds only the forbidden code point check).
+TEST(UrlConformance, AsciiShortcutAgreesWithFullProcessing) {
   const Value data = load("IdnaTestV2.json");
   if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
   std::vector<std::string> domains = {"Example.COM", "a..b", "-x-.y-", "ab--c", "a_b", "x.", "1.2.3.4",
@@ -181,12 +166,16 @@ TEST(UrlConformance, AsciiShortcutAgreesWithIcu) {
   for (const auto& domain : domains) {
     if (domain.empty() || has_xn_label_or_non_ascii(domain)) continue;
     auto shortcut = domain_to_ascii(domain);
-    auto icu = domain_to_ascii_through_icu(domain);
-    ASSERT_EQ(shortcut.ok(), icu.ok()) << "<" << domain << ">";
+    auto full = uts46_to_ascii(domain);
+    ASSERT_TRUE(full.ok()) << "<" << domain << ">: " << full.error().message();
     if (shortcut) {
-      EXPECT_EQ(*shortcut, *icu) << "<" << domain << ">";
+      EXPECT_EQ(*shortcut, *full) << "<" << domain << ">";
     } else {
-      EXPECT_EQ(shortcut.error().message(), icu.error().message()) << "<" << domain << ">";
+      // Only the URL's own check can reject ASCII without "xn--" labels.
+      EXPECT_EQ(shortcut.error().message(), "invalid domain character") << "<" << domain << ">";
+      EXPECT_TRUE(full->find_first_of(std::string("#%/:<>?@[\\]^|\x7F \0", 16)) != std::string::npos ||
+                  std::any_of(full->begin(), full->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+          << "<" << domain << ">";
     }
     ++compared;
   }
