@@ -14,10 +14,8 @@ namespace vlk::encoding {
 ///
 /// Every encoding follows the Standard's decoder, including where U+FFFD is
 /// emitted and which bytes are read again. For GBK, gb18030, Big5, EUC-JP,
-/// ISO-2022-JP, Shift_JIS and EUC-KR the character tables come from the
-/// system's ICU, corrected where ICU 72 differs from the Standard's indexes
-/// (see legacy_multi_byte.h); without ICU every non-ASCII character of these
-/// encodings becomes U+FFFD.
+/// ISO-2022-JP, Shift_JIS and EUC-KR the character tables are compiled in,
+/// generated from the Standard's own indexes (see legacy_multi_byte.h).
 std::string decode(std::string_view bytes, Encoding encoding);
 
 /// The Standard's "decode": a byte-order mark (EF BB BF, FF FE or FE FF) at the
