@@ -354,15 +354,22 @@ class LibeditLineEditor final : public LineEditor {
     invalid_utf8_ = false;
     read_errno_ = 0;
     have_edit_settings_ = false;
-    // The caller has written the prompt; libedit draws it again from the
-    // start of the line, where it then knows the cursor to be.
-    write_all(Stream::output, "\r");
-
     int count = 0;
     const wchar_t* line = nullptr;
     {
       LocaleScope scope(character_type_);
       SignalScope signals;
+      // Keys typed from here on are the editor's: the terminal stops echoing
+      // them and holding them for a whole line before libedit draws its
+      // prompt (it switches to its own mode only when it first reads).
+      termios quiet = g_original_settings;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      quiet.c_cc[VMIN] = 1;
+      quiet.c_cc[VTIME] = 0;
+      ::tcsetattr(0, TCSANOW, &quiet);
+      // The caller has written the prompt; libedit draws it again from the
+      // start of the line, where it then knows the cursor to be.
+      write_all(Stream::output, "\r");
       line = functions_->gets(editor_, &count);
       restore_terminal();
     }
