@@ -222,9 +222,9 @@ class ChatTerminalTest : public testing::Test {
 
   test_support::RunOptions chat_options(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     test_support::RunOptions options = vlk_options({"chat"}, server->base_url());
-    for (const auto& [name, value] : environment) {
-      std::erase_if(options.environment, [&](const auto& entry) { return entry.first == name; });
-      options.environment.emplace_back(name, value);
+    for (const auto& variable : environment) {
+      std::erase_if(options.environment, [&](const auto& entry) { return entry.first == variable.first; });
+      options.environment.push_back(variable);
     }
     return options;
   }
