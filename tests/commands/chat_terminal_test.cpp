@@ -373,6 +373,12 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
       {"SIGTERM", [](TerminalSession& t) { ::kill(t.pid(), SIGTERM); }, std::nullopt, SIGTERM},
       {"SIGHUP", [](TerminalSession& t) { ::kill(t.pid(), SIGHUP); }, std::nullopt, SIGHUP},
       {"text that is not UTF-8", [](TerminalSession& t) { t.type("\xC3("); }, 1, std::nullopt},
+      {"an error from the service",
+       [this](TerminalSession& t) {
+         server->enqueue(standin::ScriptedResponse::reply(500, "upstream down"));
+         t.type(kEnter);
+       },
+       1, std::nullopt},
   };
   for (const Case& c : cases) {
     TerminalSession terminal(80, unusual);
