@@ -294,13 +294,14 @@ class LibeditLineEditor final : public LineEditor {
     if (history_ != nullptr) functions_->history_end(history_);
     if (messages_ != nullptr) std::fclose(messages_);
     std::free(message_text_);
-    restore_terminal();
+    if (saved_settings_) restore_terminal();
     freelocale(character_type_);
     g_editor = nullptr;
   }
 
   Result<void> start() {
     if (::tcgetattr(0, &g_original_settings) != 0) return Error::from_errno(errno);
+    saved_settings_ = true;
     // libedit reports a terminal it cannot drive ("No entry for terminal
     // type") on its error stream; those words are caught here.
     messages_ = open_memstream(&message_text_, &message_size_);
@@ -466,6 +467,7 @@ class LibeditLineEditor final : public LineEditor {
 
   const Libedit* functions_;
   locale_t character_type_;
+  bool saved_settings_ = false;
   EditLine* editor_ = nullptr;
   HistoryW* history_ = nullptr;
   FILE* messages_ = nullptr;
