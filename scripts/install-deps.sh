@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libasio-dev libcurl4-openssl-dev libssl-dev ca-certificates openssl
+  libasio-dev libcurl4-openssl-dev libedit-dev libssl-dev ca-certificates openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   curl

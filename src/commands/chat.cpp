@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "commands/commands.h"
 #include "commands/screen.h"
-#include "console/input.h"
+#include "console/line_editor.h"
 #include "console/output.h"
 #include "console/styled_text.h"
 
@@ -16,10 +16,10 @@ using console::StyledText;
 
 namespace {
 
-void print_user_label() {
-  console::print(StyledText("You:", Colour::bright_cyan));
-  console::print(" ");
-}
+// The user label and one space: the prompt, and the start of the initial message's line.
+std::string user_label() { return StyledText("You:", Colour::bright_cyan).render() + " "; }
+
+void print_user_label() { console::print(user_label()); }
 
 void print_reply(const std::string& reply) {
   console::print(StyledText("VELKARO:", Colour::bright_magenta));
@@ -58,7 +58,7 @@ asio::awaitable<Result<void>> run(std::optional<std::string> message) {
     print_user_label();
     console::flush_stdout();
 
-    auto line = console::read_line();
+    auto line = console::read_line_after(user_label());
     if (!line) co_return std::move(line).error();
     if (!line->has_value()) {
       // End of input ends the session as "exit" does.
@@ -74,6 +74,7 @@ asio::awaitable<Result<void>> run(std::optional<std::string> message) {
     }
     if (entered.empty()) continue;
 
+    console::add_to_history(entered);
     Result<std::string> reply = co_await client.chat(entered);
     if (!reply) co_return std::move(reply).error();
     print_reply(*reply);

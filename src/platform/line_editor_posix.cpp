@@ -1,0 +1,497 @@
+// The line editor on Linux: libedit's wide-character interface, opened at
+// run time. libedit decodes and measures characters with the C library's
+// character type, so each call into it runs under a UTF-8 character type
+// set for this thread only; its input is read here, byte by byte, so that
+// text that is not UTF-8 fails the read instead of being dropped silently.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <langinfo.h>
+#include <locale.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <histedit.h>
+
+#include "base/utf8.h"
+#include "platform/dynamic_library.h"
+#include "platform/line_editor.h"
+#include "platform/terminal.h"
+
+namespace vlk::platform {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The library.
+
+struct Libedit {
+  decltype(&::el_init) init = nullptr;
+  decltype(&::el_end) end = nullptr;
+  decltype(&::el_wset) set = nullptr;
+  decltype(&::el_wgets) gets = nullptr;
+  decltype(&::el_resize) resize = nullptr;
+  decltype(&::el_wline) line = nullptr;
+  decltype(&::el_cursor) move_cursor = nullptr;
+  decltype(&::el_deletestr) delete_before_cursor = nullptr;
+  decltype(&::history_winit) history_init = nullptr;
+  decltype(&::history_wend) history_end = nullptr;
+  decltype(&::history_w) history = nullptr;
+};
+
+Result<const Libedit*> load_libedit() {
+  // Kept open for the life of the process, as the editor it serves is.
+  static const Result<DynamicLibrary>& library = *new Result<DynamicLibrary>(DynamicLibrary::open("libedit.so.2"));
+  static Libedit functions;
+  if (!library) return library.error();
+  for (auto step : {
+           library->bind(functions.init, "el_init"),
+           library->bind(functions.end, "el_end"),
+           library->bind(functions.set, "el_wset"),
+           library->bind(functions.gets, "el_wgets"),
+           library->bind(functions.resize, "el_resize"),
+           library->bind(functions.line, "el_wline"),
+           library->bind(functions.move_cursor, "el_cursor"),
+           library->bind(functions.delete_before_cursor, "el_deletestr"),
+           library->bind(functions.history_init, "history_winit"),
+           library->bind(functions.history_end, "history_wend"),
+           library->bind(functions.history, "history_w"),
+       }) {
+    if (!step) return step.error();
+  }
+  return &functions;
+}
+
+const Result<const Libedit*>& libedit() {
+  static const Result<const Libedit*> loaded = load_libedit();
+  return loaded;
+}
+
+// ---------------------------------------------------------------------------
+// The character type: the environment's when it is UTF-8, else C.UTF-8.
+// The program's text is UTF-8 whatever the locale says, so a user without
+// LANG set still edits UTF-8.
+
+bool names_utf8(const char* codeset) {
+  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+Result<locale_t> utf8_character_type() {
+  locale_t from_environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (from_environment != static_cast<locale_t>(0)) {
+    if (names_utf8(nl_langinfo_l(CODESET, from_environment))) return from_environment;
+    freelocale(from_environment);
+  }
+  locale_t fallback = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (fallback == static_cast<locale_t>(0)) return Error("no UTF-8 character type (C.UTF-8) is available");
+  return fallback;
+}
+
+// Makes `chosen` this thread's locale until the end of the scope.
+class LocaleScope {
+ public:
+  explicit LocaleScope(locale_t chosen) : previous_(uselocale(chosen)) {}
+  ~LocaleScope() { uselocale(previous_); }
+  LocaleScope(const LocaleScope&) = delete;
+  LocaleScope& operator=(const LocaleScope&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// ---------------------------------------------------------------------------
+// What the signal handlers and the character reader share. There is one
+// editor per process; everything here is set before the handlers are
+// installed and read by them.
+
+termios g_original_settings{};  // the terminal as it was when the editor was opened
+pthread_t g_reader{};           // the thread that is reading a line
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_continued = 0;
+
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr size_t kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
+struct sigaction g_previous[kSignalCount];
+bool g_installed[kSignalCount] = {};
+
+size_t signal_index(int signal_number) {
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (kHandledSignals[i] == signal_number) return i;
+  }
+  return 0;
+}
+
+void restore_terminal() { ::tcsetattr(0, TCSANOW, &g_original_settings); }
+
+// Only async-signal-safe calls in here.
+void on_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (signal_number == SIGWINCH || signal_number == SIGCONT) {
+    // The reader must see its read interrupted: pass the signal on to it
+    // when another thread received it.
+    if (!pthread_equal(pthread_self(), g_reader)) {
+      pthread_kill(g_reader, signal_number);
+    } else if (signal_number == SIGWINCH) {
+      g_resized = 1;
+    } else {
+      g_continued = 1;
+    }
+  } else {
+    // Ctrl+C, Ctrl+Z, Ctrl+\, SIGTERM, SIGHUP: the terminal goes back to
+    // how it was, and the signal is raised again under the disposition that
+    // was there before, which ends (or for Ctrl+Z stops) the process once
+    // this handler returns. After a stop, SIGCONT tells the reader.
+    restore_terminal();
+    ::sigaction(signal_number, &g_previous[signal_index(signal_number)], nullptr);
+    ::raise(signal_number);
+  }
+  errno = saved_errno;
+}
+
+void install_handler(size_t index) {
+  struct sigaction current {};
+  if (::sigaction(kHandledSignals[index], nullptr, &current) != 0) return;
+  // A signal that the program was started with ignored stays ignored.
+  if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
+  struct sigaction handler {};
+  handler.sa_handler = on_signal;
+  sigemptyset(&handler.sa_mask);
+  for (int other : kHandledSignals) sigaddset(&handler.sa_mask, other);
+  handler.sa_flags = 0;  // no SA_RESTART: the reader's read() must return EINTR
+  g_previous[index] = current;
+  g_installed[index] = true;
+  ::sigaction(kHandledSignals[index], &handler, nullptr);
+}
+
+// Installs the handlers for the time a line is being read.
+class SignalScope {
+ public:
+  SignalScope() {
+    g_reader = pthread_self();
+    g_resized = 0;
+    g_continued = 0;
+    for (size_t i = 0; i < kSignalCount; ++i) install_handler(i);
+  }
+  ~SignalScope() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      if (!g_installed[i]) continue;
+      ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
+      g_installed[i] = false;
+    }
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Text.
+
+// The prompt as libedit takes it: wide characters, with each run of escape
+// sequences between two kMarker characters, printed as they are and counted
+// as no columns. libedit joins such a run with the visible character after
+// it, so a run at the very end of the prompt would be lost; the program's
+// prompts end with a space.
+constexpr wchar_t kMarker = L'\1';
+
+size_t escape_sequence_length(std::string_view text, size_t at) {
+  // ESC [ parameters intermediates final, or ESC and one more character.
+  if (at + 1 >= text.size()) return 1;
+  if (text[at + 1] != '[') return 2;
+  size_t end = at + 2;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+         static_cast<unsigned char>(text[end]) <= 0x3F) {
+    ++end;
+  }
+  if (end < text.size()) ++end;  // the final byte
+  return end - at;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// Bytes in a well-formed sequence that starts with `lead`, or 0.
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+char32_t decode(const unsigned char* bytes, size_t length) {
+  if (length == 1) return bytes[0];
+  char32_t code = bytes[0] & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) code = (code << 6) | (bytes[i] & 0x3F);
+  return code;
+}
+
+// Decodes UTF-8 that is known to be well-formed.
+std::wstring widen(std::string_view text) {
+  std::wstring wide;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+    if (length == 0 || at + length > text.size()) length = 1;
+    wide.push_back(static_cast<wchar_t>(decode(reinterpret_cast<const unsigned char*>(text.data()) + at, length)));
+    at += length;
+  }
+  return wide;
+}
+
+std::wstring marked_prompt(std::string_view prompt) {
+  std::wstring out;
+  for (size_t at = 0; at < prompt.size();) {
+    if (prompt[at] != '\x1b') {
+      size_t next = prompt.find('\x1b', at);
+      if (next == std::string_view::npos) next = prompt.size();
+      out += widen(prompt.substr(at, next - at));
+      at = next;
+      continue;
+    }
+    size_t end = at;
+    while (end < prompt.size() && prompt[end] == '\x1b') end += escape_sequence_length(prompt, end);
+    out.push_back(kMarker);
+    out += widen(prompt.substr(at, end - at));
+    out.push_back(kMarker);
+    at = end;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The editor.
+
+class LibeditLineEditor;
+LibeditLineEditor* g_editor = nullptr;
+
+class LibeditLineEditor final : public LineEditor {
+ public:
+  LibeditLineEditor(const Libedit* functions, locale_t character_type)
+      : functions_(functions), character_type_(character_type) {}
+
+  ~LibeditLineEditor() override {
+    LocaleScope scope(character_type_);
+    if (editor_ != nullptr) functions_->end(editor_);
+    if (history_ != nullptr) functions_->history_end(history_);
+    if (messages_ != nullptr) std::fclose(messages_);
+    std::free(message_text_);
+    if (saved_settings_) restore_terminal();
+    freelocale(character_type_);
+    g_editor = nullptr;
+  }
+
+  Result<void> start() {
+    if (::tcgetattr(0, &g_original_settings) != 0) return Error::from_errno(errno);
+    saved_settings_ = true;
+    // libedit reports a terminal it cannot drive ("No entry for terminal
+    // type") on its error stream; those words are caught here.
+    messages_ = open_memstream(&message_text_, &message_size_);
+    if (messages_ == nullptr) return Error::from_errno(errno);
+
+    LocaleScope scope(character_type_);
+    editor_ = functions_->init("vlk", stdin, stdout, messages_);
+    // Opening the editor may have set the terminal up its own way.
+    restore_terminal();
+    if (editor_ == nullptr) return Error("cannot start the line editor");
+    std::fflush(messages_);
+    if (message_size_ != 0) {
+      std::string reason(message_text_, message_size_);
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+      return Error("cannot edit lines on this terminal", {reason});
+    }
+
+    history_ = functions_->history_init();
+    if (history_ == nullptr) return Error("cannot start the line editor's history");
+    HistEventW event;
+    functions_->history(history_, &event, H_SETSIZE, 1000);
+    functions_->history(history_, &event, H_SETUNIQUE, 1);
+
+    const auto set = functions_->set;
+    set(editor_, EL_EDITOR, L"emacs");
+    set(editor_, EL_SIGNAL, 0);  // signals are handled here, see SignalScope
+    set(editor_, EL_PROMPT_ESC, &prompt_text, static_cast<int>(kMarker));
+    set(editor_, EL_HIST, functions_->history, history_);
+    set(editor_, EL_GETCFN, &read_character);
+    set(editor_, EL_ADDFN, L"vlk-delete-or-end", L"Delete the next character, or end the input on an empty line",
+        &delete_or_end);
+    // Keys as shells bind them, beyond libedit's emacs defaults.
+    const wchar_t* bindings[][2] = {
+        {L"^D", L"vlk-delete-or-end"},     {L"^R", L"em-inc-search-prev"},    {L"^W", L"ed-delete-prev-word"},
+        {L"^U", L"vi-kill-line-prev"},     {L"^I", L"ed-insert"},
+        {L"\\e[H", L"ed-move-to-beg"},     {L"\\eOH", L"ed-move-to-beg"},
+        {L"\\e[1~", L"ed-move-to-beg"},    {L"\\e[7~", L"ed-move-to-beg"},
+        {L"\\e[F", L"ed-move-to-end"},     {L"\\eOF", L"ed-move-to-end"},
+        {L"\\e[4~", L"ed-move-to-end"},    {L"\\e[8~", L"ed-move-to-end"},
+        {L"\\e[3~", L"ed-delete-next-char"},
+        {L"\\e[1;5D", L"ed-prev-word"},    {L"\\e[1;5C", L"em-next-word"},
+        {L"\\e[1;3D", L"ed-prev-word"},    {L"\\e[1;3C", L"em-next-word"},
+        {L"\\e[5D", L"ed-prev-word"},      {L"\\e[5C", L"em-next-word"},
+    };
+    for (const auto& [keys, command] : bindings) set(editor_, EL_BIND, keys, command, nullptr);
+    return {};
+  }
+
+  Result<std::optional<std::string>> read_line(std::string_view prompt) override {
+    prompt_ = marked_prompt(prompt);
+    invalid_utf8_ = false;
+    read_errno_ = 0;
+    have_edit_settings_ = false;
+    int count = 0;
+    const wchar_t* line = nullptr;
+    {
+      LocaleScope scope(character_type_);
+      SignalScope signals;
+      // Keys typed from here on are the editor's: the terminal stops echoing
+      // them and holding them for a whole line before libedit draws its
+      // prompt (it switches to its own mode only when it first reads).
+      termios quiet = g_original_settings;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      quiet.c_cc[VMIN] = 1;
+      quiet.c_cc[VTIME] = 0;
+      ::tcsetattr(0, TCSANOW, &quiet);
+      // The caller has written the prompt; libedit draws it again from the
+      // start of the line, where it then knows the cursor to be.
+      write_all(Stream::output, "\r");
+      line = functions_->gets(editor_, &count);
+      restore_terminal();
+    }
+    if (line == nullptr) {
+      if (invalid_utf8_) {
+        write_all(Stream::output, "\n");  // the error report goes on a line of its own
+        return Error("stream did not contain valid UTF-8");
+      }
+      if (read_errno_ != 0) return Error::from_errno(read_errno_);
+      return std::optional<std::string>();
+    }
+    std::string text;
+    for (int i = 0; i < count; ++i) append_utf8(text, static_cast<char32_t>(line[i]));
+    return std::optional<std::string>(std::move(text));
+  }
+
+  void add_history(std::string_view line) override {
+    HistEventW event;
+    std::wstring wide = widen(line);
+    functions_->history(history_, &event, H_ENTER, wide.c_str());
+  }
+
+ private:
+  static wchar_t* prompt_text(EditLine*) { return g_editor->prompt_.data(); }
+
+  // libedit's character source: one UTF-8 character from standard input.
+  // Returns 1 with the character, 0 at the end of input, -1 on failure.
+  static int read_character(EditLine*, wchar_t* out) {
+    LibeditLineEditor& self = *g_editor;
+    if (!self.have_edit_settings_) {
+      // libedit has set the terminal up for editing before its first read.
+      self.have_edit_settings_ = ::tcgetattr(0, &self.edit_settings_) == 0;
+    }
+    unsigned char bytes[4];
+    size_t have = 0;
+    size_t need = 1;
+    while (have < need) {
+      if (g_continued) self.resume();
+      if (g_resized) {
+        g_resized = 0;
+        self.functions_->resize(self.editor_);
+      }
+      ssize_t got = ::read(0, bytes + have, 1);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        self.read_errno_ = errno;
+        return -1;
+      }
+      if (got == 0) {
+        if (have == 0) {
+          *out = L'\0';
+          return 0;
+        }
+        break;  // a sequence cut off by the end of input
+      }
+      if (have == 0) {
+        need = sequence_length(bytes[0]);
+        if (need == 0) break;
+      } else if ((bytes[have] & 0xC0) != 0x80) {
+        ++have;
+        break;
+      }
+      ++have;
+    }
+    if (need == 0 || have < need || !utf8::is_valid(std::string_view(reinterpret_cast<char*>(bytes), have))) {
+      self.invalid_utf8_ = true;
+      errno = EILSEQ;
+      return -1;
+    }
+    *out = static_cast<wchar_t>(decode(bytes, have));
+    return 1;
+  }
+
+  // Ctrl+D: libedit's own binding echoes "^D" when it ends the input; the
+  // terminal's line discipline never did, and the session's closing line
+  // should follow the prompt as it does at the end of any other input.
+  static unsigned char delete_or_end(EditLine* editor, int) {
+    const Libedit& functions = *g_editor->functions_;
+    const LineInfoW* line = functions.line(editor);
+    if (line->buffer == line->lastchar) return CC_EOF;
+    if (line->cursor == line->lastchar) return CC_ERROR;
+    functions.move_cursor(editor, 1);
+    functions.delete_before_cursor(editor, 1);
+    return CC_REFRESH;
+  }
+
+  // After a stop (Ctrl+Z) and `fg`: editing mode again, and the line redrawn.
+  void resume() {
+    g_continued = 0;
+    install_handler(signal_index(SIGTSTP));
+    if (have_edit_settings_) ::tcsetattr(0, TCSANOW, &edit_settings_);
+    functions_->set(editor_, EL_REFRESH);
+  }
+
+  const Libedit* functions_;
+  locale_t character_type_;
+  bool saved_settings_ = false;
+  EditLine* editor_ = nullptr;
+  HistoryW* history_ = nullptr;
+  FILE* messages_ = nullptr;
+  char* message_text_ = nullptr;
+  size_t message_size_ = 0;
+  std::wstring prompt_;
+  bool invalid_utf8_ = false;
+  int read_errno_ = 0;
+  termios edit_settings_{};
+  bool have_edit_settings_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LineEditor>> LineEditor::open() {
+  if (g_editor != nullptr) return Error("a line editor is already open");
+  const auto& functions = libedit();
+  if (!functions) return functions.error();
+  auto character_type = utf8_character_type();
+  if (!character_type) return std::move(character_type).error();
+  auto editor = std::make_unique<LibeditLineEditor>(*functions, *character_type);
+  g_editor = editor.get();
+  if (auto started = editor->start(); !started) return std::move(started).error();
+  return std::unique_ptr<LineEditor>(std::move(editor));
+}
+
+}  // namespace vlk::platform

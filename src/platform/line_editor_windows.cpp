@@ -1,0 +1,12 @@
+// The Windows console edits typed lines and keeps their history itself, so
+// there is no line editor of our own on Windows.
+
+#include "platform/line_editor.h"
+
+namespace vlk::platform {
+
+Result<std::unique_ptr<LineEditor>> LineEditor::open() {
+  return Error("no line editor on Windows: the console edits lines itself");
+}
+
+}  // namespace vlk::platform

@@ -1,0 +1,445 @@
+// `vlk chat` on a terminal: standard input, output and error on one
+// pseudo-terminal, which is the program's controlling terminal (so that
+// Ctrl+C typed on it raises SIGINT), keys typed as a user types them, against
+// the stand-in service.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "command_runner.h"
+#include "standin/server.h"
+
+namespace vlk::commands_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Keys as a terminal sends them.
+const std::string kEnter = "\r";
+const std::string kLeft = "\x1b[D";
+const std::string kUp = "\x1b[A";
+const std::string kDown = "\x1b[B";
+const std::string kHome = "\x1b[H";
+const std::string kEnd = "\x1b[F";
+const std::string kDelete = "\x1b[3~";
+const std::string kBackspace = "\x7f";
+const std::string kCtrlLeft = "\x1b[1;5D";
+const std::string kAltB = "\x1b" "b";
+const std::string kAltF = "\x1b" "f";
+std::string ctrl(char letter) { return std::string(1, static_cast<char>(letter & 0x1f)); }
+
+// The prompt as today's chat prints it; the editor draws it again after a
+// carriage return, once it has the terminal in editing mode.
+const std::string kPrompt = "\x1b[96mYou:\x1b[0m ";
+const std::string kEditorPrompt = "\r" + kPrompt;
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// One program on a pseudo-terminal of its own.
+class TerminalSession {
+ public:
+  explicit TerminalSession(unsigned short columns, const std::function<void(termios&)>& adjust = {}) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (adjust) {
+      termios settings{};
+      ::tcgetattr(slave_, &settings);
+      adjust(settings);
+      ::tcsetattr(slave_, TCSANOW, &settings);
+    }
+  }
+
+  ~TerminalSession() {
+    if (pid_ > 0 && !ending_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+  }
+
+  void start(const test_support::RunOptions& options) {
+    std::vector<std::string> arguments = options.arguments;
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& text : arguments) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (auto& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const std::string directory = options.working_directory;
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // A new session whose controlling terminal is the pseudo-terminal.
+      ::setsid();
+      ::ioctl(slave_, TIOCSCTTY, 0);
+      for (int fd : {0, 1, 2}) ::dup2(slave_, fd);
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP}) {
+        ::sigaction(signal_number, &default_action, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(126);
+      ::execve(options.program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+
+  /// Waits until `text` has appeared `count` times in all the output; false
+  /// when it has not within the time.
+  bool wait_for(const std::string& text, size_t count = 1, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (count_of(output_, text) < count) {
+      if (Clock::now() >= deadline) return false;
+      read_output(50ms);
+    }
+    return true;
+  }
+
+  /// Waits for the `count`th prompt drawn by the editor.
+  bool wait_for_prompt(size_t count) { return wait_for(kEditorPrompt, count); }
+
+  void type(const std::string& keys) {
+    size_t written = 0;
+    while (written < keys.size()) {
+      ssize_t count = ::write(master_, keys.data() + written, keys.size() - written);
+      if (count > 0) written += static_cast<size_t>(count);
+      else if (count < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("write to terminal failed");
+      else read_output(10ms);
+    }
+  }
+
+  struct Ending {
+    std::optional<int> exit_status;
+    std::optional<int> signal;
+    bool timed_out = false;
+  };
+
+  /// Waits for the program to end, collecting its output meanwhile.
+  Ending wait_for_end(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    Ending ending;
+    while (true) {
+      int status = 0;
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        ending_ = true;
+        read_output(0ms);
+        if (WIFEXITED(status)) ending.exit_status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+        return ending;
+      }
+      if (Clock::now() >= deadline) {
+        ending.timed_out = true;
+        return ending;
+      }
+      read_output(20ms);
+    }
+  }
+
+  /// The terminal's settings as `stty -g` prints them, read through the terminal.
+  std::string stty_settings() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(slave_, 0);
+      ::dup2(fds[1], 1);
+      ::execlp("stty", "stty", "-g", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string settings;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(fds[0], buffer, sizeof buffer)) > 0;) settings.append(buffer, count);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stty -g failed";
+    return settings;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  void read_output(std::chrono::milliseconds wait) {
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buffer[65536];
+    for (ssize_t count; (count = ::read(master_, buffer, sizeof buffer)) > 0;) output_.append(buffer, count);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool ending_ = false;
+  std::string output_;
+};
+
+std::string body_for(const std::string& json_string_contents) {
+  return "{\"message\":\"" + json_string_contents + "\",\"context\":null}";
+}
+
+class ChatTerminalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = standin::Server::start();
+    ASSERT_TRUE(started) << started.error().message();
+    server = std::move(*started);
+  }
+
+  test_support::RunOptions chat_options(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    test_support::RunOptions options = vlk_options({"chat"}, server->base_url());
+    for (const auto& variable : environment) {
+      std::erase_if(options.environment, [&](const auto& entry) { return entry.first == variable.first; });
+      options.environment.push_back(variable);
+    }
+    return options;
+  }
+
+  std::vector<std::string> sent_messages() {
+    std::vector<std::string> bodies;
+    for (const auto& request : server->requests()) bodies.push_back(request.body);
+    return bodies;
+  }
+
+  std::unique_ptr<standin::Server> server;
+};
+
+TEST_F(ChatTerminalTest, EditingKeysShapeTheLineThatIsSent) {
+  struct Case {
+    std::string keys;
+    std::string sent;  // as it appears in the request body
+  };
+  const Case cases[] = {
+      {"hello" + kLeft + kLeft + "X", "helXlo"},
+      {"caf\u00e9" + kLeft + "X", "cafX\u00e9"},                                       // an accented letter: one step
+      {"a\U0001F600" + kBackspace + "b\u4E2D" + kBackspace + "c", "abc"},             // emoji, CJK: one Backspace
+      {"\u4E2D\u6587" + kLeft + "\U0001F600", "\u4E2D\U0001F600\u6587"},
+      {"world" + kHome + "hello " + kEnd + "!", "hello world!"},
+      {"b" + ctrl('A') + "a" + ctrl('E') + "c", "abc"},
+      {"abcdef" + kLeft + kLeft + kLeft + ctrl('K'), "abc"},
+      {"junk" + ctrl('U') + "clean", "clean"},
+      {"one two" + ctrl('W') + "three", "one three"},
+      {"xabc" + kHome + kDelete, "abc"},
+      {"abc" + kLeft + ctrl('D'), "ab"},                                             // Ctrl+D inside a line deletes
+      {"one two" + kAltB + "X", "one Xtwo"},
+      {"one two" + kCtrlLeft + kCtrlLeft + kAltF + "X", "oneX two"},
+      {"  spaced out \t", "spaced out"},                                              // still trimmed
+  };
+  TerminalSession terminal(80);
+  terminal.start(chat_options());
+  std::vector<std::string> expected;
+  size_t prompts = 1;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << c.sent << "\n" << terminal.output();
+    terminal.type(c.keys + kEnter);
+    expected.push_back(body_for(c.sent));
+    ++prompts;
+  }
+  ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << terminal.output();
+  terminal.type("exit" + kEnter);
+  auto ending = terminal.wait_for_end();
+  EXPECT_EQ(ending.exit_status, 0) << terminal.output();
+  EXPECT_EQ(sent_messages(), expected);
+  // The styled prompt reaches the terminal intact, never as visible "^[".
+  EXPECT_EQ(terminal.output().find("^["), std::string::npos) << terminal.output();
+  EXPECT_EQ(count_of(terminal.output(), kPrompt), 2 * prompts) << terminal.output();
+}
+
+TEST_F(ChatTerminalTest, ALineThreeTimesTheWidthIsSentWhole) {
+  std::string long_line;
+  for (int i = 0; i < 120; ++i) long_line.push_back(static_cast<char>('a' + i % 26));
+  std::string wide_line;
+  for (int i = 0; i < 60; ++i) wide_line += "\u4E2D";  // two columns each
+  TerminalSession terminal(40);
+  terminal.start(chat_options());
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  terminal.type(long_line + kHome + "<" + kEnd + ">" + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(2)) << terminal.output();
+  terminal.type(wide_line + kHome + kDelete + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(3)) << terminal.output();
+  terminal.type(ctrl('D'));
+  EXPECT_EQ(terminal.wait_for_end().exit_status, 0);
+  std::string shorter;
+  for (int i = 1; i < 60; ++i) shorter += "\u4E2D";
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("<" + long_line + ">"), body_for(shorter)}));
+}
+
+TEST_F(ChatTerminalTest, HistoryHoldsTheSentLinesOfThisSessionOnly) {
+  // A home and working folder of its own: nothing may be written there.
+  auto folder = std::filesystem::temp_directory_path() / ("vlk-chat-history-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto options = chat_options({{"HOME", folder.string()}});
+  options.working_directory = folder.string();
+
+  TerminalSession terminal(80);
+  terminal.start(options);
+  const std::vector<std::string> keys = {
+      "first",               // sent
+      "second",              // sent
+      "   ",                 // blank: not sent, not remembered
+      kUp,                   // second
+      kUp + kUp,             // first (second is kept once)
+      ctrl('R') + "sec",     // searched: second
+      kUp + kUp + kDown,     // second, first, then back down: second
+      kUp + kDown + kDown,   // back to an empty line: nothing sent
+      "last",
+  };
+  size_t prompts = 1;
+  for (const std::string& line : keys) {
+    ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << line << "\n" << terminal.output();
+    terminal.type(line + kEnter);
+    ++prompts;
+  }
+  ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << terminal.output();
+  terminal.type("exit" + kEnter);
+  EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << terminal.output();
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("first"), body_for("second"), body_for("second"),
+                                                       body_for("first"), body_for("second"), body_for("second"),
+                                                       body_for("last")}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ChatTerminalTest, CtrlDAtAnEmptyPromptEndsTheSessionAsEndOfInputDoes) {
+  TerminalSession terminal(80);
+  terminal.start(chat_options());
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  terminal.type("draft" + ctrl('U'));
+  terminal.type(ctrl('D'));
+  auto ending = terminal.wait_for_end();
+  EXPECT_EQ(ending.exit_status, 0) << terminal.output();
+  const std::string& output = terminal.output();
+  // The terminal turns each line break into CR LF.
+  const std::string closing = "\r\n\x1b[2m  Neural Link Disconnected.\x1b[0m\r\n";
+  ASSERT_GE(output.size(), closing.size());
+  EXPECT_EQ(output.substr(output.size() - closing.size()), closing) << output;
+  EXPECT_EQ(output.find("^D"), std::string::npos) << output;
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
+  // Settings that differ from what the editor's own idea of a plain
+  // terminal would be, so that only putting back the very settings passes.
+  auto unusual = [](termios& settings) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL | IEXTEN);
+    settings.c_iflag |= IUTF8;
+    settings.c_cc[VERASE] = 0x08;
+    settings.c_cc[VKILL] = 0x18;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(TerminalSession&)> end;
+    std::optional<int> exit_status;
+    std::optional<int> signal;
+  };
+  const Case cases[] = {
+      {"exit", [](TerminalSession& t) { t.type(ctrl('U') + "exit" + kEnter); }, 0, std::nullopt},
+      {"Ctrl+C", [](TerminalSession& t) { t.type(ctrl('C')); }, std::nullopt, SIGINT},
+      {"SIGTERM", [](TerminalSession& t) { ::kill(t.pid(), SIGTERM); }, std::nullopt, SIGTERM},
+      {"SIGHUP", [](TerminalSession& t) { ::kill(t.pid(), SIGHUP); }, std::nullopt, SIGHUP},
+      {"text that is not UTF-8", [](TerminalSession& t) { t.type("\xC3("); }, 1, std::nullopt},
+      {"an error from the service",
+       [this](TerminalSession& t) {
+         server->enqueue(standin::ScriptedResponse::reply(500, "upstream down"));
+         t.type(kEnter);
+       },
+       1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TerminalSession terminal(80, unusual);
+    const std::string before = terminal.stty_settings();
+    terminal.start(chat_options());
+    ASSERT_TRUE(terminal.wait_for_prompt(1)) << c.name << "\n" << terminal.output();
+    terminal.type("half a line");
+    ASSERT_TRUE(terminal.wait_for("half a line")) << c.name;
+    c.end(terminal);
+    auto ending = terminal.wait_for_end();
+    EXPECT_FALSE(ending.timed_out) << c.name;
+    EXPECT_EQ(ending.exit_status, c.exit_status) << c.name << "\n" << terminal.output();
+    EXPECT_EQ(ending.signal, c.signal) << c.name;
+    EXPECT_EQ(terminal.stty_settings(), before) << c.name;
+  }
+}
+
+TEST_F(ChatTerminalTest, TextThatIsNotUtf8FailsAsOnAnyOtherInput) {
+  TerminalSession terminal(80);
+  terminal.start(chat_options());
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  terminal.type("fine" + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(2)) << terminal.output();
+  terminal.type("broken \xE2\x82(");
+  auto ending = terminal.wait_for_end();
+  EXPECT_EQ(ending.exit_status, 1);
+  EXPECT_NE(terminal.output().find("\r\nError: stream did not contain valid UTF-8\r\n"), std::string::npos)
+      << terminal.output();
+  EXPECT_EQ(sent_messages(), std::vector<std::string>{body_for("fine")});
+}
+
+TEST_F(ChatTerminalTest, TheEditorIsLoadedOnlyForAChatOnATerminal) {
+  const std::pair<std::string, std::string> trace{"LD_DEBUG", "files"};
+
+  TerminalSession edited(80);
+  edited.start(chat_options({trace}));
+  ASSERT_TRUE(edited.wait_for_prompt(1)) << edited.output();
+  edited.type(ctrl('D'));
+  EXPECT_EQ(edited.wait_for_end().exit_status, 0);
+  EXPECT_NE(edited.output().find("libedit.so.2"), std::string::npos);
+
+  // Piped input: today's reader, and no editor loaded.
+  auto piped = chat_options({trace});
+  piped.stdin_bytes = "hello\nexit\n";
+  piped.stdout_channel = test_support::Channel::terminal(80);
+  auto result = test_support::run_program(piped);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.stderr_bytes.find("libedit"), std::string::npos);
+
+  // A terminal without escape sequences: the plain reader takes the arrow's
+  // bytes as text, exactly as before.
+  TerminalSession dumb(80);
+  dumb.start(chat_options({trace, {"TERM", "dumb"}}));
+  ASSERT_TRUE(dumb.wait_for(kPrompt)) << dumb.output();
+  dumb.type("ab" + kLeft + "c" + kEnter);
+  ASSERT_TRUE(dumb.wait_for(kPrompt, 2)) << dumb.output();
+  dumb.type(ctrl('D'));
+  EXPECT_EQ(dumb.wait_for_end().exit_status, 0);
+  EXPECT_EQ(dumb.output().find("libedit"), std::string::npos);
+  EXPECT_EQ(sent_messages().back(), body_for("ab\\u001b[Dc"));
+}
+
+}  // namespace
+}  // namespace vlk::commands_test
