@@ -2,6 +2,7 @@
 
 #include "encoding/decode.h"
 #include "shared_data.h"
+#include "../support/prerequisite.h"
 
 namespace vlk::encoding {
 namespace {
@@ -103,7 +104,7 @@ TEST(DecodeWithBomSniffing, BomDecidesAndIsDropped) {
 
 TEST(DecodeSingleByte, EveryIndexEntryAndEveryUnmappedByte) {
   const auto folder = testing::conformance_folder();
-  if (!folder) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/";
+  if (!folder) VLK_SKIP_UNLESS_CI("conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/");
 
   std::string all_bytes;
   for (int byte = 0; byte < 256; ++byte) all_bytes += static_cast<char>(byte);

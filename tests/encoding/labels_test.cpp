@@ -5,6 +5,7 @@
 #include "encoding/encoding.h"
 #include "json/document.h"
 #include "shared_data.h"
+#include "../support/prerequisite.h"
 
 namespace vlk::encoding {
 namespace {
@@ -24,7 +25,7 @@ std::string alternating_case(std::string text) {
 
 TEST(EncodingLabels, EveryLabelOfTheStandardNamesItsEncoding) {
   const auto folder = conformance_folder();
-  if (!folder) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/encodings.json";
+  if (!folder) VLK_SKIP_UNLESS_CI("conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/encodings.json");
 
   const auto groups = json::parse(read_file(*folder / "encodings.json"));
   ASSERT_TRUE(groups) << groups.error().message();

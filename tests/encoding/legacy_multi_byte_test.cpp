@@ -4,6 +4,7 @@
 #include "encoding/icu_code_points.h"
 #include "encoding/legacy_multi_byte.h"
 #include "shared_data.h"
+#include "../support/prerequisite.h"
 
 namespace vlk::encoding {
 namespace {
@@ -21,7 +22,7 @@ struct SequenceCase {
 // Sequences whose handling depends on more than one character: escape
 // sequences, bytes read again after an error, input cut off mid-character.
 TEST(LegacyMultiByte, StateMachinesRereadBytesAsTheStandardSays) {
-  if (!legacy_mappings_available(Encoding::euc_jp)) GTEST_SKIP() << "ICU converters are not available here";
+  if (!legacy_mappings_available(Encoding::euc_jp)) VLK_SKIP_UNLESS_CI("ICU converters are not available here");
   const std::string a_kanji = "\xE4\xBA\x9C";  // U+4E9C, JIS row 16 cell 1
   const SequenceCase cases[] = {
       {Encoding::iso_2022_jp, "\x1B$B\x30\x21\x1B(Bok", a_kanji + "ok"},
@@ -62,7 +63,7 @@ TEST(IcuCodePoints, UnknownConverterAnswersNothing) {
 TEST(IcuCodePoints, PrivateUseIsDroppedUnlessKept) {
   IcuCodePoints dropping(icu_converter_name(Encoding::shift_jis), /*keep_private_use=*/false);
   IcuCodePoints keeping(icu_converter_name(Encoding::shift_jis), /*keep_private_use=*/true);
-  if (!dropping.available()) GTEST_SKIP() << "ICU converters are not available here";
+  if (!dropping.available()) VLK_SKIP_UNLESS_CI("ICU converters are not available here");
   EXPECT_EQ(dropping.code_point("\x82\xA0"), U'\u3042');
   EXPECT_EQ(dropping.code_point("\xF0\x40"), std::nullopt);  // user-defined area: U+E000 in ICU
   EXPECT_EQ(keeping.code_point("\xF0\x40"), U'\uE000');

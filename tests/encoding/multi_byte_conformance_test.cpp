@@ -14,6 +14,7 @@
 #include "encoding/decode.h"
 #include "encoding/legacy_multi_byte.h"
 #include "shared_data.h"
+#include "../support/prerequisite.h"
 
 namespace vlk::encoding {
 namespace {
@@ -93,8 +94,8 @@ class MultiByteConformance : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = testing::conformance_folder();
-    if (!folder_) GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/";
-    if (!legacy_mappings_available(Encoding::shift_jis)) GTEST_SKIP() << "ICU converters are not available here";
+    if (!folder_) VLK_SKIP_UNLESS_CI("conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/");
+    if (!legacy_mappings_available(Encoding::shift_jis)) VLK_SKIP_UNLESS_CI("ICU converters are not available here");
   }
 
   Index index(const std::string& name) const {
