@@ -62,6 +62,7 @@ void report_internal_failure(const std::string& what) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::occupy_missing_standard_streams();
   platform::prepare_process_signals();
   platform::remember_command_line(argc, argv);
 

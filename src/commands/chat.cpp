@@ -56,7 +56,8 @@ asio::awaitable<Result<void>> run(std::optional<std::string> message) {
 
   while (true) {
     print_user_label();
-    console::flush_stdout();
+    // A prompt that cannot be shown ends the session with that error.
+    if (auto flushed = console::try_flush_stdout(); !flushed) co_return flushed;
 
     auto line = console::read_line_after(user_label());
     if (!line) co_return std::move(line).error();

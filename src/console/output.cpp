@@ -25,6 +25,15 @@ void write_out(std::string_view text) {
   if (int failure = platform::write_all(platform::Stream::output, text)) stop_after_failed_write(failure);
 }
 
+/// Writes and empties the buffer; 0 or the errno of the failed write.
+int write_pending() {
+  std::string& buffer = pending();
+  if (buffer.empty()) return 0;
+  std::string complete;
+  complete.swap(buffer);
+  return platform::write_all(platform::Stream::output, complete);
+}
+
 }  // namespace
 
 void print(std::string_view text) {
@@ -50,11 +59,12 @@ void print_line(std::string_view text) {
 }
 
 void flush_stdout() {
-  std::string& buffer = pending();
-  if (buffer.empty()) return;
-  std::string complete;
-  complete.swap(buffer);
-  write_out(complete);
+  if (int failure = write_pending()) stop_after_failed_write(failure);
+}
+
+Result<void> try_flush_stdout() {
+  if (int failure = write_pending()) return Error::from_errno(failure);
+  return {};
 }
 
 }  // namespace vlk::console

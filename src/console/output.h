@@ -9,6 +9,8 @@
 
 #include <string_view>
 
+#include "base/result.h"
+
 namespace vlk::console {
 
 /// Appends text to standard output; complete lines are written at once.
@@ -19,5 +21,10 @@ void print_line(std::string_view text = {});
 
 /// Writes whatever is buffered (used after a prompt that has no line break).
 void flush_stdout();
+
+/// As `flush_stdout`, but a failed write comes back as the system's error
+/// instead of stopping the program, for a caller that ends with it as its
+/// own error (the chat prompt). The buffered text is gone either way.
+Result<void> try_flush_stdout();
 
 }  // namespace vlk::console

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -32,6 +34,15 @@ int write_all(Stream stream, std::string_view data) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EBADF) return 0;  // no handle at all: the text is dropped
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking stream handed over by the launcher: wait until its
+        // reader has made room. A failed wait is left to the next write to
+        // report.
+        pollfd ready{fd, POLLOUT, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        continue;
+      }
       return errno;
     }
     data.remove_prefix(static_cast<size_t>(written));
@@ -52,6 +63,22 @@ std::string executable_path() {
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
   if (length <= 0) return {};
   return std::string(buffer, static_cast<size_t>(length));
+}
+
+void occupy_missing_standard_streams() {
+  // Note first which are closed: opening the stand-in for one takes the
+  // lowest free number, which must be that stream's own.
+  bool closed[3];
+  for (int fd = 0; fd < 3; ++fd) closed[fd] = ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+  for (int fd = 0; fd < 3; ++fd) {
+    if (!closed[fd]) continue;
+    int null_device = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_device < 0) continue;  // no null device: the stream stays closed
+    if (null_device != fd) {
+      ::dup2(null_device, fd);
+      ::close(null_device);
+    }
+  }
 }
 
 void prepare_process_signals() { std::signal(SIGPIPE, SIG_IGN); }

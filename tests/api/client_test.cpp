@@ -190,9 +190,12 @@ TEST_F(ClientTest, ConnectionFailuresNameTheUrlAndWhatFailed) {
   EXPECT_EQ(refused.error().message(), "error sending request for url (http://127.0.0.1:9/api/agents/chat)");
   EXPECT_THAT(refused.error().causes(), testing::Contains(HasSubstr("Connection refused")));
 
-  auto unresolved = chat("http://no-such-host.invalid", "x");
+  // A DNS label holds at most 63 bytes, so no query can be formed for this
+  // name: the lookup fails on this machine without asking any name server.
+  const std::string unresolvable = std::string(64, 'n') + ".invalid";
+  auto unresolved = chat("http://" + unresolvable, "x");
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error().message(), "error sending request for url (http://no-such-host.invalid/api/agents/chat)");
+  EXPECT_EQ(unresolved.error().message(), "error sending request for url (http://" + unresolvable + "/api/agents/chat)");
   EXPECT_THAT(unresolved.error().causes(), testing::Contains(HasSubstr("resolve")));
 
   server->enqueue(ScriptedResponse::close_without_answer());

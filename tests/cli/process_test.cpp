@@ -12,6 +12,7 @@
 
 #include "expected_texts.h"
 #include "support/process.h"
+#include "support/prerequisite.h"
 
 namespace vlk::cli {
 namespace {
@@ -41,7 +42,7 @@ RunResult run_vlk(std::vector<std::string> arguments,
 class VlkProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (binary().empty()) GTEST_SKIP() << "VLK_BINARY is not set";
+    if (binary().empty()) VLK_SKIP_UNLESS_CI("VLK_BINARY is not set");
   }
 };
 

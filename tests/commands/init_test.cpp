@@ -64,13 +64,32 @@ TEST_F(InitTest, WritesTheProjectFileByteForByte) {
   EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stdout_bytes, kCreated);
   EXPECT_EQ(result.stderr_bytes, "");
-  std::string written = read_file(config());
-  EXPECT_EQ(written, expected_config());
-  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 16);
-  EXPECT_EQ(written.back(), '}');
-  EXPECT_EQ(written.find('\r'), std::string::npos);
+  EXPECT_EQ(read_file(config()), expected_config());
   // Nothing else is left in the folder (no temporary file).
   EXPECT_EQ(std::distance(fs::directory_iterator(directory / ".velkaro"), fs::directory_iterator()), 1);
+}
+
+TEST_F(InitTest, TheExpectedProjectFileHasTheFixedShape) {
+  // The shape of the file that the exact comparisons expect, checked on its
+  // own: 17 lines joined by line feeds alone, each with its indent, no line
+  // break after the closing brace, the build's backend URL on line 2.
+  const std::string expected = expected_config();
+  const size_t indents[] = {0, 2, 2, 4, 6, 6, 6, 4, 4, 6, 6, 6, 4, 2, 2, 2, 0};
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = expected.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(expected.substr(start, end - start));
+  }
+  lines.push_back(expected.substr(start));
+  ASSERT_EQ(lines.size(), std::size(indents)) << expected;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find_first_not_of(' '), indents[i]) << "line " << i + 1;
+    EXPECT_EQ(lines[i].find('\r'), std::string::npos) << "line " << i + 1;
+  }
+  const std::string_view backend_line = lines[1];
+  EXPECT_EQ(backend_line.substr(0, 17), "  \"backend_url\": ") << backend_line;
+  EXPECT_EQ(backend_line.substr(17), "\"" VLK_BACKEND_URL "\",") << backend_line;
+  EXPECT_EQ(lines.back(), "}");
 }
 
 TEST_F(InitTest, ASecondRunWarnsAndLeavesTheFileAlone) {

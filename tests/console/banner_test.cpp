@@ -30,10 +30,15 @@ TEST(Banner, HasArtTaglineRuleAndEmptyLineInOrder) {
   EXPECT_EQ(lines[7], std::string(lines[1].size(), ' '));
   EXPECT_EQ(lines[8], "    ");
   EXPECT_EQ(lines[9], "  The Abyssal Elite Terminal Interface");
-  std::string rule = "  ";
-  for (int i = 0; i < 37; ++i) rule += "\u2500";
-  EXPECT_EQ(lines[10], rule);
+  // The rule: two spaces and U+2500 alone, one more of them than the
+  // tagline has characters after its indent (36), 113 bytes in all.
+  const std::string& rule = lines[10];
   EXPECT_EQ(rule.size(), 113u);
+  EXPECT_EQ(rule.substr(0, 2), "  ");
+  size_t box_characters = 0;
+  for (size_t at = 2; at < rule.size() && rule.compare(at, 3, "\u2500") == 0; at += 3) ++box_characters;
+  EXPECT_EQ(box_characters * 3 + 2, rule.size()) << "something other than U+2500 in the rule";
+  EXPECT_EQ(box_characters, lines[9].size() - 2 + 1);
   EXPECT_EQ(lines[11], "");
   EXPECT_EQ(plain.substr(plain.size() - 2), "\n\n");
 }

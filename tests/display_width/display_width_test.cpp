@@ -1,6 +1,7 @@
 // Display widths: representative characters, whole texts, malformed input,
 // and every code point against the Unicode data files the tables come from.
 
+#include "../support/prerequisite.h"
 #include "console/display_width.h"
 
 #include <cstdlib>
@@ -109,11 +110,6 @@ std::optional<std::filesystem::path> unicode_folder() {
   return folder;
 }
 
-bool data_required() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0' && std::string(ci) != "0" && std::string(ci) != "false";
-}
-
 // Each data line `first[..last] ; field1 ; field2 ...` of `path`, comments removed.
 template <typename Visit>
 void for_each_line(const std::filesystem::path& path, Visit visit) {
@@ -141,10 +137,7 @@ void for_each_line(const std::filesystem::path& path, Visit visit) {
 // 1,114,112 code points.
 TEST(DisplayWidth, EveryCodePointFollowsTheDataFiles) {
   const auto folder = unicode_folder();
-  if (!folder) {
-    if (data_required()) GTEST_FAIL() << "Unicode data not found (required on CI): set VLK_SHARED_DIR";
-    GTEST_SKIP() << "Unicode data not found: set VLK_SHARED_DIR to the folder holding unicode/17.0.0/";
-  }
+  if (!folder) VLK_SKIP_UNLESS_CI("Unicode data not found: set VLK_SHARED_DIR to the folder holding unicode/17.0.0/");
   std::vector<int8_t> expected(0x110000, 1);
   // Unassigned code points in these blocks are W (stated in the file's header).
   for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF},

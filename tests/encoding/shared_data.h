@@ -2,9 +2,8 @@
 // Access to the Encoding Standard's conformance data (encodings.json and the
 // index files) in the shared folder named by VLK_SHARED_DIR, or the folder
 // "shared" next to the repository. The data is read in place, never copied.
-// Without it the tests that need it are skipped, except on CI (the variable
-// CI set, as CI services do), where a missing folder fails them: a skip
-// counts as a pass there and would hide that nothing was compared.
+// Without it the tests that need it are skipped, except under CI=true, where
+// a missing folder fails them (support/prerequisite.h).
 // Also the small helpers for expected decoder output that the tests share.
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "encoding/utf8_output.h"
+#include "../support/prerequisite.h"
 
 namespace vlk::encoding::testing {
 
@@ -34,28 +34,10 @@ inline std::optional<std::filesystem::path> conformance_folder() {
   return folder;
 }
 
-/// True on a CI run: CI is set to something other than "", "0" or "false".
-inline bool shared_data_required() {
-  const char* ci = std::getenv("CI");
-  if (ci == nullptr) return false;
-  const std::string value = ci;
-  return !value.empty() && value != "0" && value != "false";
-}
-
 /// Ends the current test (or its SetUp) when `folder` is empty: a failure on
 /// CI, a skip elsewhere.
-#define VLK_REQUIRE_CONFORMANCE_DATA(folder)                                                          \
-  do {                                                                                                 \
-    if (!(folder)) {                                                                                   \
-      if (::vlk::encoding::testing::shared_data_required()) {                                          \
-        GTEST_FAIL() << "conformance data not found (required on CI): set VLK_SHARED_DIR to the "     \
-                        "folder holding conformance/encoding/";                                        \
-      } else {                                                                                         \
-        GTEST_SKIP() << "conformance data not found: set VLK_SHARED_DIR to the folder holding "        \
-                        "conformance/encoding/";                                                       \
-      }                                                                                                \
-    }                                                                                                  \
-  } while (false)
+#define VLK_REQUIRE_CONFORMANCE_DATA(folder) \
+  if (!(folder)) VLK_SKIP_UNLESS_CI("conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/")
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

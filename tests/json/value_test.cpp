@@ -54,8 +54,25 @@ TEST(IndentedWriting, ProjectFileWhateverTheInsertionOrder) {
     for (auto& add : top_level) add(config);
     std::string text = write_indented(config);
     EXPECT_EQ(text, kProjectFile);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 16);
   }
+}
+
+TEST(IndentedWriting, TheExpectedProjectFileHasTheFixedShape) {
+  // The file's own layout, independent of the writer: 17 lines joined by line
+  // feeds alone, each with its indent, and no line break after the last brace.
+  const size_t indents[] = {0, 2, 2, 4, 6, 6, 6, 4, 4, 6, 6, 6, 4, 2, 2, 2, 0};
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = kProjectFile.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(kProjectFile.substr(start, end - start));
+  }
+  lines.push_back(kProjectFile.substr(start));
+  ASSERT_EQ(lines.size(), std::size(indents));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find_first_not_of(' '), indents[i]) << "line " << i + 1;
+    EXPECT_EQ(lines[i].find('\r'), std::string::npos) << "line " << i + 1;
+  }
+  EXPECT_EQ(lines.back(), "}");
 }
 
 TEST(IndentedWriting, ScalarsEmptyContainersAndEscapes) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +41,7 @@ void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXE
 
 StreamEnds open_output(const Channel& channel) {
   StreamEnds ends;
+  if (channel.kind == Channel::Kind::closed) return ends;
   if (channel.kind == Channel::Kind::terminal) {
     winsize size{};
     size.ws_col = channel.columns;
@@ -59,6 +61,9 @@ StreamEnds open_output(const Channel& channel) {
   ends.parent = fds[0];
   ends.child = fds[1];
   if (channel.kind == Channel::Kind::broken_pipe) close_if_open(ends.parent);
+  if (channel.kind == Channel::Kind::slow_nonblocking_pipe) {
+    ::fcntl(ends.child, F_SETFL, ::fcntl(ends.child, F_GETFL) | O_NONBLOCK);
+  }
   return ends;
 }
 
@@ -75,16 +80,16 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   ::setsid();
   // Move the child's ends above the standard numbers first so that dup2 never
   // overwrites one of them.
-  int in = stdin_fd >= 0 ? ::fcntl(stdin_fd, F_DUPFD_CLOEXEC, 10) : -1;
-  int out = ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 10);
-  int err = ::fcntl(stderr_fd, F_DUPFD_CLOEXEC, 10);
-  if (in >= 0) {
-    ::dup2(in, 0);
-  } else {
-    ::close(0);
+  // A stream without an end is closed.
+  int ends[3] = {stdin_fd, stdout_fd, stderr_fd};
+  for (int& end : ends) end = end >= 0 ? ::fcntl(end, F_DUPFD_CLOEXEC, 10) : -1;
+  for (int number = 0; number < 3; ++number) {
+    if (ends[number] >= 0) {
+      ::dup2(ends[number], number);
+    } else {
+      ::close(number);
+    }
   }
-  ::dup2(out, 1);
-  ::dup2(err, 2);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) {
@@ -104,12 +109,12 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   ::_exit(127);
 }
 
-// Reads what is available; false once the stream has ended (end of file, or
-// EIO from a terminal whose other side is closed).
-bool read_some(int fd, std::string& into) {
+// Reads what is available (at most `limit` bytes); false once the stream has
+// ended (end of file, or EIO from a terminal whose other side is closed).
+bool read_some(int fd, std::string& into, size_t limit) {
   char buffer[65536];
   for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    ssize_t count = ::read(fd, buffer, std::min(limit, sizeof buffer));
     if (count > 0) {
       into.append(buffer, static_cast<size_t>(count));
       return true;
@@ -118,6 +123,26 @@ bool read_some(int fd, std::string& into) {
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;
   }
+}
+
+// Whether the process has a handler installed for the signal, as the
+// "SigCgt" mask of /proc/PID/status shows it.
+bool catches(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (mask >> (signal_number - 1)) & 1U;
+  }
+  return false;
+}
+
+// True once the child has ended, without reaping it: while it is a zombie its
+// pid still names its process group.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 }  // namespace
@@ -174,24 +199,55 @@ RunResult run_program(const RunOptions& options) {
   size_t stdin_written = 0;
   if (in.parent >= 0 && options.stdin_bytes->empty()) close_if_open(in.parent);
 
-  auto send_due_signals = [&] {
+  // The child called setsid before its exec, which the report pipe's end
+  // has shown: its pid is its process group's id from here on.
+  const pid_t group = -pid;
+  std::vector<bool> probe_called(options.probes.size(), false);
+  bool stdout_reader_closed = false;
+  bool group_remainder_killed = false;
+  auto seen_on = [&](StreamId stream) -> const std::string& {
+    return stream == StreamId::standard_output ? result.stdout_bytes : result.stderr_bytes;
+  };
+  auto waiting_for_handler = [&] {
+    for (size_t i = 0; i < options.signals.size(); ++i) {
+      if (!signal_sent[i] && options.signals[i].once_caught) return true;
+    }
+    return false;
+  };
+  auto act_on_output = [&] {
     for (size_t i = 0; i < options.signals.size(); ++i) {
       if (signal_sent[i]) continue;
       const SignalTrigger& trigger = options.signals[i];
-      const std::string& seen =
-          trigger.stream == StreamId::standard_output ? result.stdout_bytes : result.stderr_bytes;
-      if (seen.find(trigger.wait_for) == std::string::npos) continue;
-      ::kill(pid, trigger.signal_number);
+      if (seen_on(trigger.stream).find(trigger.wait_for) == std::string::npos) continue;
+      if (trigger.once_caught && !catches(pid, trigger.signal_number)) continue;
+      ::kill(group, trigger.signal_number);
       signal_sent[i] = true;
     }
+    for (size_t i = 0; i < options.probes.size(); ++i) {
+      const Probe& probe = options.probes[i];
+      if (probe_called[i] || seen_on(probe.stream).find(probe.wait_for) == std::string::npos) continue;
+      probe_called[i] = true;
+      probe.call(pid);
+    }
+    if (options.close_stdout_after && !stdout_reader_closed &&
+        result.stdout_bytes.find(*options.close_stdout_after) != std::string::npos) {
+      close_if_open(out.parent);
+      stdout_reader_closed = true;
+    }
   };
+  const bool stdin_held = options.close_stdout_after.has_value();
 
-  send_due_signals();
+  act_on_output();
   while (out.parent >= 0 || err.parent >= 0) {
     const auto now = Clock::now();
     if (now >= deadline) {
       result.timed_out = true;
       break;
+    }
+    if (!group_remainder_killed && has_ended(pid)) {
+      // Descendants left behind must not hold the pipes open.
+      ::kill(group, SIGKILL);
+      group_remainder_killed = true;
     }
     pollfd fds[3];
     nfds_t count = 0;
@@ -201,12 +257,13 @@ RunResult run_program(const RunOptions& options) {
       fds[count] = pollfd{*fd, POLLIN, 0};
       owners[count++] = fd;
     }
-    if (in.parent >= 0) {
+    if (in.parent >= 0 && (!stdin_held || stdout_reader_closed)) {
       fds[count] = pollfd{in.parent, POLLOUT, 0};
       owners[count++] = &in.parent;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait + 1, 1000)));
+    const long long longest = waiting_for_handler() ? 5 : 100;
+    int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait + 1, longest)));
     if (ready < 0 && errno != EINTR) fail("poll");
     for (nfds_t i = 0; i < count && ready > 0; ++i) {
       if (fds[i].revents == 0) continue;
@@ -218,29 +275,35 @@ RunResult run_program(const RunOptions& options) {
         if ((written < 0 && errno != EAGAIN && errno != EINTR) || stdin_written == bytes.size()) close_if_open(fd);
         continue;
       }
+      const Channel& channel = &fd == &out.parent ? options.stdout_channel : options.stderr_channel;
       std::string& into = &fd == &out.parent ? result.stdout_bytes : result.stderr_bytes;
-      if (!read_some(fd, into)) close_if_open(fd);
+      const bool slow = channel.kind == Channel::Kind::slow_nonblocking_pipe;
+      if (!read_some(fd, into, slow ? 4096 : 65536)) close_if_open(fd);
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    send_due_signals();
+    act_on_output();
   }
-  if (result.timed_out) ::kill(pid, SIGKILL);
+  if (result.timed_out) ::kill(group, SIGKILL);
   close_if_open(in.parent);
   close_if_open(out.parent);
   close_if_open(err.parent);
 
   int status = 0;
   for (;;) {
-    pid_t done = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) fail("waitpid");
-    if (done == 0) {
-      if (Clock::now() >= deadline) {
-        result.timed_out = true;
-        ::kill(pid, SIGKILL);
-        continue;
+    if (has_ended(pid)) {
+      // Nothing of the child's process group outlives the run; the group's
+      // id is still the child's while the child is not reaped.
+      ::kill(group, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) fail("waitpid");
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      break;
     }
+    if (Clock::now() >= deadline && !result.timed_out) {
+      result.timed_out = true;
+      ::kill(group, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(result.timed_out ? 1 : 5));
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -10,6 +10,7 @@
 #include "conformance_data.h"
 #include "url/idna.h"
 #include "url/url.h"
+#include "../support/prerequisite.h"
 
 namespace vlk::url {
 namespace {
@@ -40,7 +41,7 @@ std::string describe(const Value& test) {
 
 TEST(UrlConformance, UrlTestData) {
   const Value data = load("urltestdata.json");
-  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
+  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
   int cases = 0, passed = 0;
   for (const auto& test : data.elements()) {
     if (!is_object(test)) continue;  // comments
@@ -129,13 +130,13 @@ void run_host_cases(const Value& data, const std::string& file_name) {
 
 TEST(UrlConformance, ToAscii) {
   const Value data = load("toascii.json");
-  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
+  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
   run_host_cases(data, "toascii.json");
 }
 
 TEST(UrlConformance, IdnaTestV2) {
   const Value data = load("IdnaTestV2.json");
-  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
+  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
   run_host_cases(data, "IdnaTestV2.json");
 }
 
@@ -156,7 +157,7 @@ bool has_xn_label_or_non_ascii(const std::string& domain) {
 // included (the shortcut adds only the forbidden code point check).
 TEST(UrlConformance, AsciiShortcutAgreesWithFullProcessing) {
   const Value data = load("IdnaTestV2.json");
-  if (is_missing(data)) GTEST_SKIP() << kNoSharedData;
+  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
   std::vector<std::string> domains = {"Example.COM", "a..b", "-x-.y-", "ab--c", "a_b", "x.", "1.2.3.4",
                                       "a\x7F" "b", "a%b", "a b", std::string("a\0b", 3), "a~!$&'()*+,;=b"};
   for (const auto& test : data.elements()) {
