@@ -30,4 +30,10 @@ std::string after_banner(const std::string& output) {
   return output.substr(banner.size());
 }
 
+std::unique_ptr<standin::Server> start_service() {
+  auto started = standin::Server::start();
+  if (!started) ADD_FAILURE() << started.error().message();
+  return started ? std::move(*started) : nullptr;
+}
+
 }  // namespace vlk::commands_test

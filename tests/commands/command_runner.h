@@ -1,10 +1,12 @@
 #pragma once
 // Runs the built vlk for the command tests, against a stand-in service.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "standin/server.h"
 #include "support/process.h"
 
 namespace vlk::commands_test {
@@ -24,5 +26,9 @@ std::string plain_banner();
 /// `output` with the plain banner removed from its start; fails the test
 /// when the output does not start with it.
 std::string after_banner(const std::string& output);
+
+/// A stand-in service on loopback, or nullptr (and a test failure) when it
+/// cannot be started.
+std::unique_ptr<standin::Server> start_service();
 
 }  // namespace vlk::commands_test

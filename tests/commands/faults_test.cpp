@@ -20,12 +20,6 @@ using standin::ScriptedResponse;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-std::unique_ptr<standin::Server> start_service() {
-  auto started = standin::Server::start();
-  if (!started) ADD_FAILURE() << started.error().message();
-  return started ? std::move(*started) : nullptr;
-}
-
 TEST(FaultsTest, AServiceThatClosesHalfwayThroughTheBodyIsReported) {
   auto server = start_service();
   ASSERT_TRUE(server);

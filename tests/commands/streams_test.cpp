@@ -18,12 +18,6 @@ using testing::EndsWith;
 
 const std::string kChatOpening = "  \U0001F9E0 Neural Link Active\n  Type 'exit' to end session\n\n";
 
-std::unique_ptr<standin::Server> start_service() {
-  auto started = standin::Server::start();
-  if (!started) ADD_FAILURE() << started.error().message();
-  return started ? std::move(*started) : nullptr;
-}
-
 // Where a descriptor of a running process leads ("/dev/null", "socket:[...]"),
 // or "closed".
 std::string target_of(int pid, int fd) {
