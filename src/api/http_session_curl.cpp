@@ -133,9 +133,11 @@ namespace {
 // What a request is sent through: nothing, or a proxy (shown without its
 // credentials) that forwards it or tunnels to the service.
 struct Route {
-  std::string proxy;         // as configured, credentials included; empty for none
-  std::string proxy_name;    // for messages
-  bool tunnel = false;       // https through the proxy: a CONNECT tunnel
+  std::string proxy;       // as configured, credentials included; empty for none
+  std::string proxy_name;  // for messages
+  bool http_proxy = false;  // an HTTP(S) proxy, as opposed to a SOCKS one
+  bool tunnel = false;      // https through an HTTP(S) proxy: a CONNECT tunnel
+  bool forwarding() const { return http_proxy && !tunnel; }
 };
 
 Route route_for(const url::Url& url) {
@@ -144,7 +146,8 @@ Route route_for(const url::Url& url) {
   if (!route.proxy.empty() && no_proxy_exempts(no_proxy_from_environment(), url::hostname(url))) route.proxy.clear();
   if (!route.proxy.empty()) {
     route.proxy_name = proxy_display_name(route.proxy);
-    route.tunnel = url.scheme == "https";
+    route.http_proxy = route.proxy_name.rfind("http://", 0) == 0 || route.proxy_name.rfind("https://", 0) == 0;
+    route.tunnel = route.http_proxy && url.scheme == "https";
   }
   return route;
 }
@@ -153,7 +156,7 @@ Route route_for(const url::Url& url) {
 // (an empty query keeps its "?"), or the whole URL for a proxy that forwards
 // the request.
 std::string request_target(const url::Url& url, const std::string& url_text, const Route& route) {
-  if (!route.proxy.empty() && !route.tunnel) return url_text;
+  if (route.forwarding()) return url_text;
   std::string target = url::pathname(url);
   if (url.query) target += "?" + *url.query;
   return target;
@@ -264,6 +267,10 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
     } else if (route.tunnel && !beyond_proxy) {
       step = route.proxy_name.rfind("https:", 0) == 0 ? "the TLS handshake with the proxy or its tunnel"
                                                       : "the tunnel through the proxy";
+    } else if (route.forwarding()) {
+      step = "the TLS handshake with the proxy";  // the only handshake on this route
+    } else if (!route.proxy.empty() && !route.http_proxy) {
+      step = "the proxy's negotiation or the TLS handshake";
     } else {
       step = "the TLS handshake";
     }

@@ -470,6 +470,14 @@ TEST_F(ConnectionLimitTest, AHandshakeThatNeverCompletesEndsAsASendingError) {
   ASSERT_FALSE(proxied.error().causes().empty());
   EXPECT_EQ(proxied.error().causes().front(),
             "proxy https://" + peer.authority() + ": the TLS handshake with the proxy or its tunnel timed out after 300 ms");
+
+  // A proxy that takes the tunnel request and never answers it.
+  setenv("https_proxy", ("http://" + peer.authority()).c_str(), 1);
+  auto tunnel = chat(server->base_url().replace(0, 4, "https"), "x");
+  ASSERT_FALSE(tunnel);
+  ASSERT_FALSE(tunnel.error().causes().empty());
+  EXPECT_EQ(tunnel.error().causes().front(),
+            "proxy http://" + peer.authority() + ": the tunnel through the proxy timed out after 300 ms");
 }
 
 TEST_F(ConnectionLimitTest, TheWaitForTheAnswerHasNoLimit) {
