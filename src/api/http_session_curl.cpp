@@ -4,6 +4,7 @@
 #include <new>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include "api/curl_library.h"
@@ -65,6 +66,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Reserves the block for an announced body. A large one is marked for huge
+// pages while still untouched: filling it then costs a few page faults
+// instead of one per 4 KiB.
+void reserve_body(ResponseBody& body, size_t size) {
+  body.reserve(size);
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 4 * kHugePage) return;
+  auto begin = reinterpret_cast<uintptr_t>(body.data());
+  uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (begin + size) & ~(kHugePage - 1);
+  if (end > aligned) madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+}
+
 // The body goes into one block: reserved whole from the Content-Length at the
 // first bytes (a length that is a lie costs only address space until it is
 // filled), grown in place otherwise.
@@ -72,7 +86,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<ResponseCollector*>(user);
   ResponseBody& body = collector->response.body;
   try {
-    if (body.capacity() == 0 && collector->content_length) body.reserve(*collector->content_length);
+    if (body.capacity() == 0 && collector->content_length) reserve_body(body, *collector->content_length);
     body.append(data, size * count);
   } catch (const std::bad_alloc&) {
     collector->out_of_memory = true;
