@@ -85,8 +85,14 @@ void reserve_body(ResponseBody& body, size_t size) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<ResponseCollector*>(user);
   ResponseBody& body = collector->response.body;
+  if (body.capacity() == 0 && collector->content_length) {
+    try {
+      reserve_body(body, *collector->content_length);
+    } catch (const std::bad_alloc&) {
+      // More than can be reserved at once: grow as the bytes come instead.
+    }
+  }
   try {
-    if (body.capacity() == 0 && collector->content_length) reserve_body(body, *collector->content_length);
     body.append(data, size * count);
   } catch (const std::bad_alloc&) {
     collector->out_of_memory = true;
