@@ -22,8 +22,8 @@ vlk="$PWD/$build/src/vlk"
 standin="$PWD/$build/src/standin/vlk-standin"
 
 work=$(mktemp -d)
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+# Stand-ins are started inside $(...), a subshell, so their ids go to a file.
+trap 'kill $(cat "$work/standin.pids" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The baseline for start-up: a C program that prints one line.
 printf '#include <stdio.h>\nint main(void) { puts("vlk 1.0.0"); return 0; }\n' >"$work/hello.c"
@@ -32,7 +32,7 @@ gcc -O2 "$work/hello.c" -o "$work/hello"
 start_standin() {  # start_standin LOGFILE [options...]
   local log=$1; shift
   "$standin" --port 0 "$@" >"$log" 2>&1 &
-  pids+=($!)
+  echo $! >>"$work/standin.pids"
   for _ in $(seq 1 200); do grep -q '^listening on ' "$log" && break; sleep 0.02; done
   sed -n 's/^listening on //p' "$log" | head -n 1
 }
@@ -123,6 +123,7 @@ for framing in content-length close-delimited chunked; do
   t_vlk=$(awk -F, 'NR == 2 { printf "%.1f", $2 * 1000 }' "$work/h.csv")
   t_curl=$(awk -F, 'NR == 3 { printf "%.1f", $2 * 1000 }' "$work/h.csv")
   m=$(VELKARO_API_URL=$large_api peak_kib "'$vlk' agent a b")
+  kill "$(tail -n 1 "$work/standin.pids")"  # it holds the answer several times over
   row "\`vlk agent\`, a 64 MiB answer $label" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" \
     "$m KiB ($(ratio "$m" "$need_kib") x body + answer; goal: at most $goal_kib KiB)"
 done
