@@ -22,8 +22,8 @@ vlk="$PWD/$build/src/vlk"
 standin="$PWD/$build/src/standin/vlk-standin"
 
 work=$(mktemp -d)
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+# Stand-ins are started inside $(...), a subshell, so their ids go to a file.
+trap 'kill $(cat "$work/standin.pids" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The baseline for start-up: a C program that prints one line.
 printf '#include <stdio.h>\nint main(void) { puts("vlk 1.0.0"); return 0; }\n' >"$work/hello.c"
@@ -32,7 +32,7 @@ gcc -O2 "$work/hello.c" -o "$work/hello"
 start_standin() {  # start_standin LOGFILE [options...]
   local log=$1; shift
   "$standin" --port 0 "$@" >"$log" 2>&1 &
-  pids+=($!)
+  echo $! >>"$work/standin.pids"
   for _ in $(seq 1 200); do grep -q '^listening on ' "$log" && break; sleep 0.02; done
   sed -n 's/^listening on //p' "$log" | head -n 1
 }
@@ -101,6 +101,32 @@ cpu_share() {  # cpu_share COMMAND: CPU time as a share of one core over the run
 with_spinner=$(VELKARO_API_URL=$slow_api cpu_share "script -qec \"'$vlk' agent a b\" /dev/null")
 without=$(VELKARO_API_URL=$slow_api cpu_share "'$vlk' agent a b 2>/dev/null")
 row "\`vlk agent\` waiting 5 s, spinner on a terminal" "${with_spinner}% of one core" "standard error on a pipe (no spinner): ${without}%" "-" "-"
+
+# A 64 MiB answer, end to end, in each framing: the time of a whole `vlk agent`
+# process next to one curl process fetching the same answer, and its peak
+# resident memory next to what reading the answer needs (the body plus the
+# decoded answer) with the goal of at most 16 MiB more.
+{ printf '{"response":"'; head -c 67108864 /dev/zero | tr '\0' x; printf '"}'; } >"$work/large.json"
+need_kib=$(( ($(stat -c %s "$work/large.json") + 67108864) / 1024 ))
+goal_kib=$(( need_kib + 16 * 1024 ))
+for framing in content-length close-delimited chunked; do
+  case $framing in
+    content-length) options=(); label="with Content-Length" ;;
+    close-delimited) options=(--close-delimited); label="without a length" ;;
+    chunked) options=(--chunked 16384); label="chunked" ;;
+  esac
+  large_api=$(start_standin "$work/large-$framing.log" --body-file "$work/large.json" "${options[@]}")
+  VELKARO_API_URL=$large_api hyperfine -N --warmup 1 --runs 5 --export-csv "$work/h.csv" \
+    "$vlk agent a b" \
+    "curl -s -o /dev/null -H content-type:application/json --data-binary @$work/agent.json $large_api/api/agents/a" \
+    >/dev/null 2>&1
+  t_vlk=$(awk -F, 'NR == 2 { printf "%.1f", $2 * 1000 }' "$work/h.csv")
+  t_curl=$(awk -F, 'NR == 3 { printf "%.1f", $2 * 1000 }' "$work/h.csv")
+  m=$(VELKARO_API_URL=$large_api peak_kib "'$vlk' agent a b")
+  kill "$(tail -n 1 "$work/standin.pids")"  # it holds the answer several times over
+  row "\`vlk agent\`, a 64 MiB answer $label" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" \
+    "$m KiB ($(ratio "$m" "$need_kib") x body + answer; goal: at most $goal_kib KiB)"
+done
 
 # Reading a 64 MiB reply.
 "$build/bench/json/json_bench" --benchmark_filter='BM_CopyPlainText64MiB|BM_ChatReplyPlainText64MiB|BM_ChatReplyEscapedText64MiB|BM_ChatReplyMillionSkippedMembers' \

@@ -118,7 +118,7 @@ ApiClient ApiClient::create() {
   return with_base_url(configured ? std::move(*configured) : std::string(VLK_DEFAULT_API_URL));
 }
 
-asio::awaitable<Result<std::string>> ApiClient::post(std::string path, std::string body) const {
+asio::awaitable<Result<ResponseBody>> ApiClient::post(std::string path, std::string body) const {
   HttpSession* session = session_.get();
   std::string url_text = base_url_ + path;
   auto job = [session, url_text = std::move(url_text), body = std::move(body)]() {
@@ -129,7 +129,7 @@ asio::awaitable<Result<std::string>> ApiClient::post(std::string path, std::stri
 
   HttpResponse& response = outcome.value();
   if (response.status < 200 || response.status > 299) {
-    co_return Error("API Error: " + encoding::decode_error_body(response.body, response.content_type));
+    co_return Error("API Error: " + encoding::decode_error_body(response.body.view(), response.content_type));
   }
   co_return std::move(response.body);
 }
@@ -147,9 +147,9 @@ Result<Reply> decoded(Result<Reply> reply) {
 asio::awaitable<Result<std::string>> ApiClient::chat(std::string_view message) const {
   std::string body = to_json(ChatRequest{std::string(message), std::nullopt});
   std::string path = "/api/agents/chat";
-  Result<std::string> reply_body = co_await post(std::move(path), std::move(body));
+  Result<ResponseBody> reply_body = co_await post(std::move(path), std::move(body));
   if (!reply_body) co_return std::move(reply_body).error();
-  auto reply = decoded(read_chat_response(*reply_body));
+  auto reply = decoded(read_chat_response(reply_body->view()));
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->response);
 }
@@ -157,9 +157,9 @@ asio::awaitable<Result<std::string>> ApiClient::chat(std::string_view message) c
 asio::awaitable<Result<std::string>> ApiClient::agent(std::string_view name, std::string_view task) const {
   std::string body = to_json(AgentRequest{std::string(name), std::string(task)});
   std::string path = "/api/agents/" + std::string(name);
-  Result<std::string> reply_body = co_await post(std::move(path), std::move(body));
+  Result<ResponseBody> reply_body = co_await post(std::move(path), std::move(body));
   if (!reply_body) co_return std::move(reply_body).error();
-  auto reply = decoded(read_agent_response(*reply_body));
+  auto reply = decoded(read_agent_response(reply_body->view()));
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->response);
 }
@@ -167,9 +167,9 @@ asio::awaitable<Result<std::string>> ApiClient::agent(std::string_view name, std
 asio::awaitable<Result<std::string>> ApiClient::build(std::string_view prompt, std::string_view output_dir) const {
   std::string body = to_json(BuildRequest{std::string(prompt), std::string(output_dir)});
   std::string path = "/api/agents/build";
-  Result<std::string> reply_body = co_await post(std::move(path), std::move(body));
+  Result<ResponseBody> reply_body = co_await post(std::move(path), std::move(body));
   if (!reply_body) co_return std::move(reply_body).error();
-  auto reply = decoded(read_build_response(*reply_body));
+  auto reply = decoded(read_build_response(reply_body->view()));
   if (!reply) co_return std::move(reply).error();
   co_return build_summary(reply->result, reply->files_created);
 }

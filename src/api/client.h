@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/response_body.h"
 #include "base/result.h"
 
 namespace vlk::api {
@@ -49,7 +50,7 @@ class ApiClient {
 
   /// Posts `body` to base URL + `path`, following redirects; yields the
   /// success body or an error.
-  asio::awaitable<Result<std::string>> post(std::string path, std::string body) const;
+  asio::awaitable<Result<ResponseBody>> post(std::string path, std::string body) const;
 
   std::string base_url_;
   std::unique_ptr<HttpSession> session_;

@@ -5,12 +5,14 @@
 // (http_session_winhttp.cpp). Run `perform` off the main task: it blocks
 // until the whole response has arrived or the transfer failed.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "api/response_body.h"
 #include "base/result.h"
 
 namespace vlk::api {
@@ -26,14 +28,30 @@ struct HttpResponse {
   long status = 0;
   std::string content_type;             // empty when the response has none
   std::optional<std::string> location;  // the Location header, when present
-  std::string body;
+  ResponseBody body;                    // reserved from the Content-Length when there is one
 };
 
-/// A transfer that failed, and whether the response head had arrived by then.
+/// A transfer that failed, and whether the service's response head had
+/// arrived by then (a proxy's answer to a tunnel request is not one).
 struct TransportFailure {
   bool head_received = false;
   std::vector<std::string> causes;  // readable, outermost first
 };
+
+/// The longest the connection phase of a request may take: name resolution,
+/// the TCP connection, the proxy's tunnel and the TLS handshake together.
+/// Past it the request fails as not sent, with a cause that says which step
+/// timed out. The wait for the answer after that has no limit: the service
+/// may take minutes to answer. A minute leaves room for a slow resolver and
+/// for the TCP connection's own retries of a lost SYN (1, 3, 7, 15 and 31 s
+/// after the first), yet tells a user of a peer that will never answer (a
+/// plain-HTTP proxy addressed with https://, a filtered port) within a minute.
+inline constexpr std::chrono::milliseconds kConnectionTimeLimit{60'000};
+
+/// The limit in force: kConnectionTimeLimit unless a test has set another.
+std::chrono::milliseconds connection_time_limit();
+/// For tests: makes sessions use `limit` from their next request on.
+void set_connection_time_limit(std::chrono::milliseconds limit);
 
 class HttpSession {
  public:

@@ -1,13 +1,16 @@
 #include "api/http_session.h"
 
 #include <cstring>
+#include <new>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include "api/curl_library.h"
 #include "api/proxy_settings.h"
 #include "base/error.h"
+#include "url/url.h"
 
 namespace vlk::api {
 
@@ -16,6 +19,8 @@ namespace {
 struct ResponseCollector {
   HttpResponse response;
   bool head_complete = false;
+  bool out_of_memory = false;
+  std::optional<size_t> content_length;
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -43,6 +48,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response head (an interim 100 Continue may come first).
     collector->response = HttpResponse{};
     collector->head_complete = false;
+    collector->content_length.reset();
     size_t space = line.find(' ');
     if (space != std::string_view::npos) collector->response.status = std::strtol(line.data() + space + 1, nullptr, 10);
   } else if (line == "\r\n" || line == "\n") {
@@ -51,12 +57,47 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     collector->response.content_type = trim_header_value(line.substr(13));
   } else if (starts_with_ignoring_case(line, "location:")) {
     collector->response.location = trim_header_value(line.substr(9));
+  } else if (starts_with_ignoring_case(line, "content-length:")) {
+    std::string value = trim_header_value(line.substr(15));
+    char* end = nullptr;
+    unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && value[0] != '-' && end != nullptr && *end == '\0') collector->content_length = length;
   }
   return size * count;
 }
 
+// Reserves the block for an announced body. A large one is marked for huge
+// pages while still untouched: filling it then costs a few page faults
+// instead of one per 4 KiB.
+void reserve_body(ResponseBody& body, size_t size) {
+  body.reserve(size);
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 4 * kHugePage) return;
+  auto begin = reinterpret_cast<uintptr_t>(body.data());
+  uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (begin + size) & ~(kHugePage - 1);
+  if (end > aligned) madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+}
+
+// The body goes into one block: reserved whole from the Content-Length at the
+// first bytes (a length that is a lie costs only address space until it is
+// filled), grown in place otherwise.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<ResponseCollector*>(user)->response.body.append(data, size * count);
+  auto* collector = static_cast<ResponseCollector*>(user);
+  ResponseBody& body = collector->response.body;
+  if (body.capacity() == 0 && collector->content_length) {
+    try {
+      reserve_body(body, *collector->content_length);
+    } catch (const std::bad_alloc&) {
+      // More than can be reserved at once: grow as the bytes come instead.
+    }
+  }
+  try {
+    body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    collector->out_of_memory = true;
+    return 0;  // ends the transfer with a write error
+  }
   return size * count;
 }
 
@@ -107,14 +148,64 @@ Result<std::unique_ptr<HttpSession>> HttpSession::open() {
   return std::unique_ptr<HttpSession>(std::make_unique<CurlSession>(**curl));
 }
 
+namespace {
+
+// What a request is sent through: nothing, or a proxy (shown without its
+// credentials) that forwards it or tunnels to the service.
+struct Route {
+  std::string proxy;       // as configured, credentials included; empty for none
+  std::string proxy_name;  // for messages
+  bool http_proxy = false;  // an HTTP(S) proxy, as opposed to a SOCKS one
+  bool tunnel = false;      // https through an HTTP(S) proxy: a CONNECT tunnel
+  bool forwarding() const { return http_proxy && !tunnel; }
+};
+
+Route route_for(const url::Url& url) {
+  Route route;
+  route.proxy = proxy_from_environment(url.scheme);
+  if (!route.proxy.empty() && no_proxy_exempts(no_proxy_from_environment(), url::hostname(url))) route.proxy.clear();
+  if (!route.proxy.empty()) {
+    route.proxy_name = proxy_display_name(route.proxy);
+    route.http_proxy = route.proxy_name.rfind("http://", 0) == 0 || route.proxy_name.rfind("https://", 0) == 0;
+    route.tunnel = route.http_proxy && url.scheme == "https";
+  }
+  return route;
+}
+
+// The request target exactly as the URL serializes: the path and the query
+// (an empty query keeps its "?"), or the whole URL for a proxy that forwards
+// the request.
+std::string request_target(const url::Url& url, const std::string& url_text, const Route& route) {
+  if (route.forwarding()) return url_text;
+  std::string target = url::pathname(url);
+  if (url.query) target += "?" + *url.query;
+  return target;
+}
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+}  // namespace
+
 std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequest& request) {
   if (handle_ == nullptr) return TransportFailure{false, {"cannot create an HTTP transfer"}};
   const auto set = [this](CURLoption option, auto value) { curl_.easy_setopt(handle_, option, value); };
+
+  auto url = url::parse(request.url);
+  if (!url) return TransportFailure{false, {url.error().message()}};
+  const Route route = route_for(*url);
+  const std::string target = request_target(*url, request.url, route);
+  const std::chrono::milliseconds limit = connection_time_limit();
 
   ResponseCollector collector;
   char error_text[CURL_ERROR_SIZE] = {};
 
   set(CURLOPT_URL, request.url.c_str());
+  // libcurl would rebuild the target from its own reading of the URL, which
+  // drops an empty query; the serialized URL is what is meant.
+  set(CURLOPT_REQUEST_TARGET, target.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -126,17 +217,22 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   set(CURLOPT_SOCKOPTFUNCTION, &on_socket);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Bounds resolving, connecting, the proxy's tunnel and the TLS handshake;
+  // nothing after them.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
   set(CURLOPT_ERRORBUFFER, error_text);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &collector);
+  // The proxy's answer to CONNECT is not the service's response head.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &collector);
 
-  std::string scheme = request.url.substr(0, request.url.find(':'));
-  std::string proxy = proxy_from_environment(scheme);
-  std::string no_proxy = no_proxy_from_environment();
-  set(CURLOPT_PROXY, proxy.c_str());  // an empty value means no proxy, whatever libcurl finds itself
-  set(CURLOPT_NOPROXY, no_proxy.empty() ? nullptr : no_proxy.c_str());
+  // The proxy is decided here (no_proxy included), so that the target above
+  // matches the route libcurl takes: an empty proxy means none, whatever
+  // libcurl finds in the environment itself.
+  set(CURLOPT_PROXY, route.proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
 
   curl_slist* headers = nullptr;
   for (const auto& header : request.headers) headers = curl_.slist_append(headers, header.c_str());
@@ -154,6 +250,7 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   CURLcode code = curl_.easy_perform(handle_);
   set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  set(CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
   curl_.slist_free_all(headers);
 
   if (code == CURLE_OK) return std::move(collector.response);
@@ -161,7 +258,48 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   TransportFailure failure;
   failure.head_received = collector.head_complete;
   std::string text = error_text[0] ? std::string(error_text) : std::string(curl_.easy_strerror(code));
-  failure.causes.push_back(without_timing(std::move(text)));
+  text = without_timing(std::move(text));
+  if (collector.out_of_memory) text = "out of memory for the response body";
+
+  long tunnel_status = 0;
+  curl_.easy_getinfo(handle_, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+  long new_connections = 0;
+  curl_.easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &new_connections);
+  // The local port is known once a TCP connection stands (a new one or one
+  // kept from an earlier request).
+  long local_port = 0;
+  curl_.easy_getinfo(handle_, CURLINFO_LOCAL_PORT, &local_port);
+  const bool connected = local_port != 0;
+  // Past the proxy: inside a tunnel it opened for this request, or in one
+  // kept from an earlier request.
+  bool beyond_proxy =
+      route.tunnel && ((tunnel_status >= 200 && tunnel_status < 300) || (new_connections == 0 && connected));
+
+  if (code == CURLE_OPERATION_TIMEDOUT && !failure.head_received) {
+    // Only the connection phase has a limit, so this is where it ran out.
+    curl_off_t resolved = 0;
+    curl_.easy_getinfo(handle_, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+    std::string step;
+    if (resolved == 0) {
+      step = "resolving the host name";
+    } else if (!connected) {
+      step = "the TCP connection";
+    } else if (route.tunnel && !beyond_proxy) {
+      step = route.proxy_name.rfind("https:", 0) == 0 ? "the TLS handshake with the proxy or its tunnel"
+                                                      : "the tunnel through the proxy";
+    } else if (route.forwarding()) {
+      step = "the TLS handshake with the proxy";  // the only handshake on this route
+    } else if (!route.proxy.empty() && !route.http_proxy) {
+      step = "the proxy's negotiation or the TLS handshake";
+    } else {
+      step = "the TLS handshake";
+    }
+    failure.causes.push_back(step + " timed out after " + describe_limit(limit));
+  }
+  failure.causes.push_back(std::move(text));
+  if (!route.proxy.empty()) {
+    failure.causes.front() = (beyond_proxy ? "via proxy " : "proxy ") + route.proxy_name + ": " + failure.causes.front();
+  }
   long os_error = 0;
   curl_.easy_getinfo(handle_, CURLINFO_OS_ERRNO, &os_error);
   if (os_error != 0) failure.causes.push_back(describe_errno(static_cast<int>(os_error)));

@@ -34,10 +34,20 @@ int write_pending() {
   return platform::write_all(platform::Stream::output, complete);
 }
 
+// From this size on a text (a large answer) is written from where it lies,
+// after whatever is pending, instead of being copied into the buffer: a copy
+// would cost its whole size in memory once more.
+constexpr size_t kWrittenInPlace = 64 * 1024;
+
 }  // namespace
 
 void print(std::string_view text) {
   std::string& buffer = pending();
+  if (text.size() >= kWrittenInPlace) {
+    flush_stdout();
+    write_out(text);
+    return;
+  }
   size_t last_break = text.rfind('\n');
   if (last_break == std::string_view::npos) {
     buffer.append(text);
@@ -51,6 +61,11 @@ void print(std::string_view text) {
 }
 
 void print_line(std::string_view text) {
+  if (text.size() >= kWrittenInPlace) {
+    print(text);
+    print("\n");
+    return;
+  }
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);

@@ -1,14 +1,22 @@
 // vlk-standin: runs the stand-in service until SIGINT or SIGTERM.
 //   vlk-standin [--port N] [--delay-ms N] [--status N] [--body TEXT]
-//               [--content-type TYPE] [--tls] [--proxy] [--verbose]
+//               [--body-file PATH] [--content-type TYPE] [--chunked BYTES]
+//               [--close-delimited] [--tls] [--proxy] [--tunnels]
+//               [--verbose]
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections.
-// --status and --body replace every answer (with a plain-text content-type
-// unless --content-type says otherwise); --verbose logs each request on stderr.
+// --status and --body (or --body-file, for bodies too large for a command
+// line) replace every answer (with a plain-text content-type unless
+// --content-type says otherwise); --chunked sends answers in chunks of that
+// many bytes and --close-delimited without a length, closing after each;
+// --tunnels makes the proxy open CONNECT tunnels to loopback;
+// --verbose logs each request on stderr.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +27,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: vlk-standin [--port N] [--delay-ms N] [--status N] [--body TEXT]\n"
-    "                   [--content-type TYPE] [--tls] [--proxy] [--verbose]\n";
+    "                   [--body-file PATH] [--content-type TYPE] [--chunked BYTES]\n"
+    "                   [--close-delimited] [--tls] [--proxy] [--tunnels] [--verbose]\n";
 
 int usage_error(std::string_view problem) {
   std::cerr << "vlk-standin: " << problem << "\n" << kUsage;
@@ -47,6 +56,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> body;
   std::string content_type = "text/plain; charset=utf-8";
   bool verbose = false;
+  size_t chunk_bytes = 0;
+  bool close_delimited = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
@@ -61,10 +72,14 @@ int main(int argc, char** argv) {
       options.tls = true;
     } else if (flag == "--proxy") {
       options.proxy = true;
+    } else if (flag == "--tunnels") {
+      options.tunnels = vlk::standin::Tunnels::open;
+    } else if (flag == "--close-delimited") {
+      close_delimited = true;
     } else if (flag == "--verbose") {
       verbose = true;
     } else if (flag == "--port" || flag == "--delay-ms" || flag == "--status" || flag == "--body" ||
-               flag == "--content-type") {
+               flag == "--body-file" || flag == "--chunked" || flag == "--content-type") {
       auto text = value();
       if (!text) return usage_error(std::string(flag) + " needs a value");
       if (flag == "--port") {
@@ -81,6 +96,14 @@ int main(int argc, char** argv) {
         status = static_cast<int>(*code);
       } else if (flag == "--body") {
         body = std::string(*text);
+      } else if (flag == "--body-file") {
+        std::ifstream file{std::string(*text), std::ios::binary};
+        if (!file) return usage_error("--body-file: cannot read " + std::string(*text));
+        body = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      } else if (flag == "--chunked") {
+        auto bytes = parse_number(*text, 1, 100'000'000);
+        if (!bytes) return usage_error("--chunked needs a number of bytes");
+        chunk_bytes = static_cast<size_t>(*bytes);
       } else {
         content_type = std::string(*text);
       }
@@ -107,13 +130,15 @@ int main(int argc, char** argv) {
     std::cerr << "\n";
     return 1;
   }
-  if (status || body) {
+  if (status || body || chunk_bytes > 0 || close_delimited) {
     ScriptedResponse standing;
     standing.status = status;
     if (body) {
-      standing.body = *body;
+      standing.body = std::move(*body);
       standing.headers.emplace_back("Content-Type", content_type);
     }
+    if (chunk_bytes > 0) standing.chunked(chunk_bytes);
+    if (close_delimited) standing.delimited_by_close();
     (*server)->set_standing_response(std::move(standing));
   }
   std::cout << "listening on " << (*server)->base_url() << std::endl;

@@ -83,6 +83,12 @@ ScriptedResponse& ScriptedResponse::chunked(size_t chunk_bytes) {
   return *this;
 }
 
+ScriptedResponse& ScriptedResponse::delimited_by_close() {
+  close_delimited = true;
+  close_after = true;
+  return *this;
+}
+
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -172,6 +178,8 @@ ResponseBytes compose_response(const ScriptedResponse* script, const ServiceRepl
       !has_header(headers, "transfer-encoding")) {
     if (chunked) {
       bytes.head += "Transfer-Encoding: chunked\r\n";
+    } else if (script && script->close_delimited && !cut_short) {
+      // The connection's end delimits the body.
     } else {
       size_t length = cut_short ? script->announced_length : body.size();
       bytes.head += "Content-Length: " + std::to_string(length) + "\r\n";

@@ -37,6 +37,7 @@ struct ScriptedResponse {
   size_t announced_length = 0;      // CutBodyShort: the content-length announced
   size_t chunk_size = 0;            // non-zero: chunked framing, chunks of this many bytes
   bool close_after = false;         // announce "Connection: close" and close after answering
+  bool close_delimited = false;     // no Content-Length: the body ends where the connection closes
   std::string raw;                  // SendRaw: the bytes to send
 
   /// A complete answer with `status`, `body` and a content-type.
@@ -58,6 +59,8 @@ struct ScriptedResponse {
   ScriptedResponse& with_delay(std::chrono::milliseconds delay);
   ScriptedResponse& closing_connection();
   ScriptedResponse& chunked(size_t chunk_bytes);
+  /// Sends the body without Content-Length and closes after it.
+  ScriptedResponse& delimited_by_close();
 };
 
 /// The usual reason phrase for `status` ("Unknown" for codes without one).

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "standin/request_parsing.h"
 #include "standin/self_signed_certificate.h"
@@ -88,6 +90,11 @@ struct Server::Impl {
 
   ServiceReply service_reply(const RequestHead& head, std::string_view body) const {
     if (head.method == "CONNECT" && options.proxy) {
+      if (options.tunnels == Tunnels::refuse_407) {
+        ServiceReply reply = plain_text_reply(407, "this proxy wants credentials");
+        reply.extra_headers.emplace_back("Proxy-Authenticate", "Basic realm=\"stand-in\"");
+        return reply;
+      }
       return plain_text_reply(403, "this proxy does not open tunnels");
     }
     if (options.proxy && !is_absolute_form(head.target)) {
@@ -167,6 +174,57 @@ struct Server::Impl {
     co_await close_after_draining(stream);
   }
 
+  // Copies bytes from `from` to `to` until `from` ends or either breaks.
+  static asio::awaitable<void> relay(tcp::socket& from, tcp::socket& to) {
+    std::array<char, 16 * 1024> chunk;
+    try {
+      while (true) {
+        size_t count = co_await from.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+        co_await asio::async_write(to, asio::buffer(chunk.data(), count), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+      // End of stream, a broken connection, or the other direction ended.
+    }
+  }
+
+  // Opens a CONNECT tunnel to `authority` ("127.0.0.1:PORT"); only loopback
+  // addresses are reached, so a test can never tunnel off the machine.
+  // `early` holds bytes the client sent after the CONNECT head.
+  static asio::awaitable<void> open_tunnel(tcp::socket& client, std::string_view authority, std::string early) {
+    size_t colon = authority.rfind(':');
+    std::string host(authority.substr(0, colon == std::string_view::npos ? authority.size() : colon));
+    std::string port_text(colon == std::string_view::npos ? "" : authority.substr(colon + 1));
+    if (host == "localhost") host = "127.0.0.1";
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    asio::error_code invalid;
+    asio::ip::address address = asio::ip::make_address(host, invalid);
+    unsigned long port = 0;
+    bool port_ok = !port_text.empty() && port_text.size() <= 5 &&
+                   port_text.find_first_not_of("0123456789") == std::string::npos &&
+                   (port = std::stoul(port_text)) > 0 && port <= 65535;
+    if (invalid || !port_ok || !address.is_loopback()) {
+      co_await refuse(client, 403, "this proxy tunnels only to loopback addresses");
+      co_return;
+    }
+    tcp::socket upstream(client.get_executor());
+    asio::error_code unreachable;
+    co_await upstream.async_connect(tcp::endpoint(address, static_cast<uint16_t>(port)),
+                                    asio::redirect_error(asio::use_awaitable, unreachable));
+    if (unreachable) {
+      std::string message = "cannot reach " + std::string(authority);
+      co_await refuse(client, 502, message);
+      co_return;
+    }
+    co_await write_text(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    co_await write_text(upstream, early);
+    using namespace asio::experimental::awaitable_operators;
+    auto forward = relay(client, upstream);
+    auto backward = relay(upstream, client);
+    auto either = std::move(forward) || std::move(backward);
+    co_await std::move(either);
+    close_stream(upstream);
+  }
+
   // Serves requests on one connection until it closes.
   template <class Stream>
   asio::awaitable<void> serve_exchanges(Stream& stream, uint64_t connection) {
@@ -236,6 +294,15 @@ struct Server::Impl {
       request.index_on_connection = ++index;
       request.over_tls = options.tls;
       buffer.erase(0, consumed);
+
+      if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        if (options.proxy && options.tunnels == Tunnels::open && head.method == "CONNECT") {
+          if (options.keep_records) record(request);
+          if (options.log_line) options.log_line("CONNECT " + request.target + " -> tunnel");
+          co_await open_tunnel(stream, head.target, std::move(buffer));
+          co_return;
+        }
+      }
 
       ServiceReply service = service_reply(head, request.body);
       std::optional<ScriptedResponse> script = take_script();

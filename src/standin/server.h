@@ -12,7 +12,9 @@
 // Modes: plain HTTP (default); HTTPS with a certificate made at start that no
 // authority signed (`tls`); forward proxy (`proxy`), which expects absolute-form
 // targets ("POST http://host:port/path HTTP/1.1"), answers them itself as the
-// service would, and refuses CONNECT tunnels with 403.
+// service would, and meets CONNECT as `tunnels` says: refused with 403, refused
+// with 407 (credentials wanted), or opened to the named port on loopback (and
+// only there), relaying bytes both ways until either side closes.
 
 #include <chrono>
 #include <cstddef>
@@ -30,10 +32,14 @@
 
 namespace vlk::standin {
 
+/// How the proxy mode answers CONNECT.
+enum class Tunnels { refuse_403, refuse_407, open };
+
 struct ServerOptions {
   uint16_t port = 0;  // 0: the system picks a free port
   bool tls = false;
   bool proxy = false;
+  Tunnels tunnels = Tunnels::refuse_403;
   /// Wait before each answer's head when its script sets no delay of its own.
   std::chrono::milliseconds default_delay{0};
   /// Whether requests are kept for requests(); a long-running stand-in may turn it off.

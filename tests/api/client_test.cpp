@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <asio/co_spawn.hpp>
 #include <cstdlib>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "api/client.h"
+#include "api/http_session.h"
 #include "runtime/runtime.h"
 #include "standin/server.h"
 
@@ -17,6 +22,8 @@ namespace {
 using standin::ScriptedResponse;
 using standin::Server;
 using testing::HasSubstr;
+using testing::StartsWith;
+using namespace std::chrono_literals;
 
 // Runs one client operation to completion on a runtime of its own.
 Result<std::string> run(std::function<asio::awaitable<Result<std::string>>()> operation) {
@@ -311,6 +318,176 @@ TEST_F(ClientTest, AnUntrustedCertificateIsRefusedWithAReadableCause) {
   EXPECT_EQ(reply.error().message(), "error sending request for url (" + (*tls)->base_url() + "/api/agents/chat)");
   EXPECT_THAT(reply.error().causes(), testing::Contains(HasSubstr("certificate")));
   EXPECT_TRUE((*tls)->requests().empty());
+}
+
+TEST_F(ClientTest, AnEmptyQueryIsSentAsTheUrlSerializes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/test?#", "/test?"},
+      {"/test?a=1#x", "/test?a=1"},
+      {"/test#", "/test"},
+      {"/test", "/test/api/agents/chat"},
+  };
+  for (const auto& [suffix, target] : cases) {
+    auto reply = chat(server->base_url() + suffix, "x");
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty()) << suffix;
+    EXPECT_EQ(requests.back().target, target) << suffix;
+  }
+
+  // Through a proxy the target is the whole URL, empty query included.
+  standin::ServerOptions proxy_options;
+  proxy_options.proxy = true;
+  auto proxy = Server::start(proxy_options);
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  setenv("http_proxy", (*proxy)->base_url().c_str(), 1);
+  auto reply = chat("http://example.org/test?#", "x");
+  unsetenv("http_proxy");
+  auto seen = (*proxy)->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "http://example.org/test?");
+}
+
+// An HTTPS service behind a proxy whose tunnel requests end as `tunnels` says.
+class TunnelTest : public ClientTest {
+ protected:
+  void start(standin::Tunnels tunnels) {
+    standin::ServerOptions tls_options;
+    tls_options.tls = true;
+    auto started = Server::start(tls_options);
+    ASSERT_TRUE(started) << started.error().message();
+    service = std::move(*started);
+    standin::ServerOptions proxy_options;
+    proxy_options.proxy = true;
+    proxy_options.tunnels = tunnels;
+    auto proxy_started = Server::start(proxy_options);
+    ASSERT_TRUE(proxy_started) << proxy_started.error().message();
+    proxy = std::move(*proxy_started);
+    setenv("https_proxy", proxy->base_url().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("https_proxy"); }
+
+  std::string service_url() const { return service->base_url() + "/api/agents/chat"; }
+  std::string tunnel_target() const { return "127.0.0.1:" + std::to_string(service->port()); }
+
+  std::unique_ptr<Server> service;
+  std::unique_ptr<Server> proxy;
+};
+
+TEST_F(TunnelTest, ARefusedTunnelIsASendingErrorThatNamesTheProxy) {
+  for (auto [tunnels, status] : {std::pair{standin::Tunnels::refuse_403, "403"},
+                                 std::pair{standin::Tunnels::refuse_407, "407"}}) {
+    start(tunnels);
+    auto reply = chat(service->base_url(), "x");
+    ASSERT_FALSE(reply) << status;
+    EXPECT_EQ(reply.error().message(), "error sending request for url (" + service_url() + ")");
+    ASSERT_FALSE(reply.error().causes().empty());
+    EXPECT_THAT(reply.error().causes().front(), StartsWith("proxy " + proxy->base_url() + ": "));
+    EXPECT_THAT(reply.error().causes().front(), HasSubstr(status));
+    ASSERT_EQ(proxy->requests().size(), 1u);
+    EXPECT_EQ(proxy->requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy->requests()[0].target, tunnel_target());
+    EXPECT_EQ(service->connections_accepted(), 0u);
+  }
+}
+
+TEST_F(TunnelTest, ATlsFailureInsideTheTunnelIsASendingErrorThatNamesTheProxy) {
+  start(standin::Tunnels::open);
+  auto reply = chat(service->base_url(), "x");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "error sending request for url (" + service_url() + ")");
+  ASSERT_FALSE(reply.error().causes().empty());
+  EXPECT_THAT(reply.error().causes().front(), StartsWith("via proxy " + proxy->base_url() + ": "));
+  EXPECT_THAT(reply.error().causes().front(), HasSubstr("certificate"));
+  // The handshake went through the tunnel to the service, which saw it fail.
+  EXPECT_TRUE(service->wait_for_handshake_failures(1, 10s));
+  ASSERT_EQ(proxy->requests().size(), 1u);
+  EXPECT_EQ(proxy->requests()[0].target, tunnel_target());
+}
+
+TEST_F(ClientTest, AProxyThatCannotBeReachedIsNamedWithoutItsCredentials) {
+  setenv("https_proxy", "http://proxy-user:s3cret@127.0.0.1:9/", 1);
+  auto reply = chat("https://127.0.0.1:1", "x");
+  unsetenv("https_proxy");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "error sending request for url (https://127.0.0.1:1/api/agents/chat)");
+  ASSERT_FALSE(reply.error().causes().empty());
+  EXPECT_THAT(reply.error().causes().front(), StartsWith("proxy http://127.0.0.1:9: "));
+  EXPECT_THAT(reply.error().causes().front(), HasSubstr("Failed to connect"));
+  for (const auto& cause : reply.error().causes()) EXPECT_THAT(cause, testing::Not(HasSubstr("s3cret")));
+}
+
+// A TCP port whose connections are accepted by the system and then never
+// served: no byte ever comes back, so no TLS handshake can complete.
+class SilentPort {
+ public:
+  SilentPort() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot open a listening socket";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int socket_ = -1;
+  uint16_t port_ = 0;
+};
+
+class ConnectionLimitTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    set_connection_time_limit(300ms);
+  }
+  void TearDown() override {
+    set_connection_time_limit(kConnectionTimeLimit);
+    unsetenv("https_proxy");
+  }
+};
+
+TEST_F(ConnectionLimitTest, AHandshakeThatNeverCompletesEndsAsASendingError) {
+  SilentPort peer;
+  auto direct = chat("https://" + peer.authority(), "x");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message(), "error sending request for url (https://" + peer.authority() + "/api/agents/chat)");
+  ASSERT_FALSE(direct.error().causes().empty());
+  EXPECT_EQ(direct.error().causes().front(), "the TLS handshake timed out after 300 ms");
+
+  // An https:// proxy that is no TLS server at all.
+  setenv("https_proxy", ("https://" + peer.authority()).c_str(), 1);
+  auto proxied = chat(server->base_url().replace(0, 4, "https"), "x");
+  ASSERT_FALSE(proxied);
+  EXPECT_THAT(proxied.error().message(), StartsWith("error sending request for url (https://127.0.0.1:"));
+  ASSERT_FALSE(proxied.error().causes().empty());
+  EXPECT_EQ(proxied.error().causes().front(),
+            "proxy https://" + peer.authority() + ": the TLS handshake with the proxy or its tunnel timed out after 300 ms");
+
+  // A proxy that takes the tunnel request and never answers it.
+  setenv("https_proxy", ("http://" + peer.authority()).c_str(), 1);
+  auto tunnel = chat(server->base_url().replace(0, 4, "https"), "x");
+  ASSERT_FALSE(tunnel);
+  ASSERT_FALSE(tunnel.error().causes().empty());
+  EXPECT_EQ(tunnel.error().causes().front(),
+            "proxy http://" + peer.authority() + ": the tunnel through the proxy timed out after 300 ms");
+}
+
+TEST_F(ConnectionLimitTest, TheWaitForTheAnswerHasNoLimit) {
+  server->enqueue(ScriptedResponse::delayed(1200ms));
+  auto reply = chat(server->base_url(), "slow");
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(*reply, "You said: slow");
 }
 
 }  // namespace

@@ -459,6 +459,69 @@ TEST(StandinProxy, AnswersAbsoluteFormTargetsAndRecordsThem) {
   EXPECT_EQ(requests[2].target, "127.0.0.1:443");
 }
 
+TEST(StandinProxy, OpensTunnelsToLoopbackAndRelaysBothWays) {
+  auto service = start_server();
+  ASSERT_NE(service, nullptr);
+  ServerOptions options;
+  options.proxy = true;
+  options.tunnels = Tunnels::open;
+  auto proxy = start_server(options);
+  ASSERT_NE(proxy, nullptr);
+
+  RawConnection connection(proxy->port());
+  std::string authority = "127.0.0.1:" + std::to_string(service->port());
+  // The first request follows the CONNECT head at once, before the answer.
+  connection.send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n" +
+                  post("/api/agents/chat", R"({"message":"one","context":null})"));
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  EXPECT_EQ(connection.read_exactly(established.size()), established);
+  auto first = connection.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, R"({"response":"You said: one"})");
+  connection.send(post("/api/agents/chat", R"({"message":"two","context":null})"));
+  auto second = connection.read_response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, R"({"response":"You said: two"})");
+
+  ASSERT_EQ(proxy->requests().size(), 1u);
+  EXPECT_EQ(proxy->requests()[0].method, "CONNECT");
+  EXPECT_EQ(proxy->requests()[0].target, authority);
+  ASSERT_EQ(service->requests().size(), 2u);
+  EXPECT_EQ(service->requests()[1].target, "/api/agents/chat");
+
+  // The service's end closing closes the client's end too.
+  connection.send("GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(connection.read_until_closed());
+}
+
+TEST(StandinProxy, RefusesTunnelsAsConfiguredAndOffLoopback) {
+  struct Case {
+    Tunnels tunnels;
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {Tunnels::refuse_403, "127.0.0.1:443", 403},
+      {Tunnels::refuse_407, "127.0.0.1:443", 407},
+      {Tunnels::open, "192.0.2.1:443", 403},
+      {Tunnels::open, "example.org:443", 403},
+      {Tunnels::open, "127.0.0.1:1", 502},
+  };
+  for (const auto& c : cases) {
+    ServerOptions options;
+    options.proxy = true;
+    options.tunnels = c.tunnels;
+    auto proxy = start_server(options);
+    ASSERT_NE(proxy, nullptr);
+    RawConnection connection(proxy->port());
+    connection.send("CONNECT " + c.target + " HTTP/1.1\r\nHost: " + c.target + "\r\n\r\n");
+    auto answer = connection.read_response();
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    EXPECT_EQ(answer->header("proxy-authenticate").has_value(), c.status == 407) << c.target;
+  }
+}
+
 TEST(StandinTls, ServesOverTlsAndIsRefusedByAVerifyingClient) {
   ServerOptions options;
   options.tls = true;

@@ -128,9 +128,52 @@ TEST(StandinProgram, StatusAndBodyFlagsReplaceEveryAnswer) {
   EXPECT_EQ(standin.stop_with(SIGINT), 0);
 }
 
+TEST(StandinProgram, BodyFileAndFramingFlagsShapeEveryAnswer) {
+  char path[] = "/tmp/vlk-standin-body-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string body = R"({"response":")" + std::string(100'000, 'x') + R"("})";
+  ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  close(fd);
+
+  struct Case {
+    std::vector<std::string> flags;
+    const char* framing_header;
+    bool closes;
+  };
+  const Case cases[] = {
+      {{}, "content-length", false},
+      {{"--chunked", "4096"}, "transfer-encoding", false},
+      {{"--close-delimited"}, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--body-file", path};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    StandinProcess standin(arguments);
+    uint16_t port = port_of(standin.first_line());
+    ASSERT_NE(port, 0);
+    RawConnection connection(port);
+    connection.send(chat_request("x"));
+    if (c.closes) {
+      auto all = connection.read_until_closed();
+      ASSERT_TRUE(all);
+      EXPECT_EQ(all->find("Content-Length"), std::string::npos);
+      EXPECT_EQ(all->substr(all->find("\r\n\r\n") + 4), body);
+    } else {
+      auto response = connection.read_response();
+      ASSERT_TRUE(response);
+      EXPECT_TRUE(response->header(c.framing_header).has_value()) << c.framing_header;
+      EXPECT_EQ(response->body, body);
+    }
+    EXPECT_EQ(standin.stop_with(SIGTERM), 0);
+  }
+  unlink(path);
+}
+
 TEST(StandinProgram, RejectsBadArguments) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port", "70000"}, {"--port"}, {"--status", "abc"}, {"--bogus"}};
+      {"--port", "70000"}, {"--port"}, {"--status", "abc"}, {"--bogus"},
+      {"--chunked", "0"}, {"--body-file", "/nonexistent/body"}};
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.front());
     StandinProcess standin(arguments);
