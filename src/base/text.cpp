@@ -65,4 +65,13 @@ bool is_http_token(std::string_view text) {
   return true;
 }
 
+std::string concatenated(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
+
 }  // namespace vlk::text

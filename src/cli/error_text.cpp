@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/text.h"
+
 namespace vlk::cli {
 
 namespace {
@@ -79,7 +81,7 @@ ParseError missing_arguments(const std::vector<std::string_view>& value_names, R
   RichText message("the following required arguments were not provided:");
   for (std::string_view name : value_names) {
     message.add("\n  ");
-    message.add("<" + std::string(name) + ">", Style::valid);
+    message.add(text::concatenated({"<", name, ">"}), Style::valid);
   }
   return ParseError{std::move(message), {}, std::move(usage)};
 }

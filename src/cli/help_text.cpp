@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.h"
+
 namespace vlk::cli {
 
 namespace {
@@ -16,11 +18,6 @@ struct Entry {
 bool has_own_options(const CommandDefinition& command) {
   return std::any_of(command.options.begin(), command.options.end(),
                      [](const OptionDefinition& option) { return option.kind == OptionKind::value; });
-}
-
-std::string positional_field(const PositionalDefinition& positional) {
-  if (positional.repeatable) return "[" + std::string(positional.value_name) + "]...";
-  return "<" + std::string(positional.value_name) + ">";
 }
 
 RichText option_field(const OptionDefinition& option) {
@@ -50,6 +47,11 @@ void add_section(RichText& out, std::string_view heading, const std::vector<Entr
 
 }  // namespace
 
+std::string positional_field(const PositionalDefinition& positional) {
+  if (positional.repeatable) return text::concatenated({"[", positional.value_name, "]..."});
+  return text::concatenated({"<", positional.value_name, ">"});
+}
+
 std::string usage_name(const CommandDefinition& command, std::string_view program_name) {
   std::string name(program_name);
   if (command.id != CommandId::program) {
@@ -62,7 +64,9 @@ std::string usage_name(const CommandDefinition& command, std::string_view progra
 RichText usage_line(const CommandDefinition& command, std::string_view program_name) {
   RichText line(usage_name(command, program_name), Style::literal);
   if (has_own_options(command)) line.add(" [OPTIONS]");
-  for (const PositionalDefinition& positional : command.positionals) line.add(" " + positional_field(positional));
+  for (const PositionalDefinition& positional : command.positionals) {
+    line.add(text::concatenated({" ", positional_field(positional)}));
+  }
   if (!command.subcommands.empty()) line.add(" [COMMAND]");
   return line;
 }
@@ -73,9 +77,11 @@ RichText narrowed_usage_line(const CommandDefinition& command, std::string_view 
   for (const OptionDefinition* option : given_options) {
     line.add(" ");
     line.add("--" + std::string(option->long_flag), Style::literal);
-    if (option->kind == OptionKind::value) line.add(" <" + std::string(option->value_name) + ">");
+    if (option->kind == OptionKind::value) line.add(text::concatenated({" <", option->value_name, ">"}));
   }
-  for (const PositionalDefinition& positional : command.positionals) line.add(" " + positional_field(positional));
+  for (const PositionalDefinition& positional : command.positionals) {
+    line.add(text::concatenated({" ", positional_field(positional)}));
+  }
   return line;
 }
 

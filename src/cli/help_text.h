@@ -15,6 +15,10 @@
 
 namespace vlk::cli {
 
+/// A positional argument as help shows it: "<PROMPT>", or "[COMMAND]..."
+/// for a repeatable one.
+std::string positional_field(const PositionalDefinition& positional);
+
 /// "vlk" for the program, "vlk chat" for a subcommand (program name first).
 std::string usage_name(const CommandDefinition& command, std::string_view program_name);
 

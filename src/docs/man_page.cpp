@@ -50,15 +50,10 @@ std::string option_entry(const OptionDefinition& option) {
   return out + "\n";
 }
 
-std::string positional_field(const cli::PositionalDefinition& positional) {
-  if (positional.repeatable) return "[" + std::string(positional.value_name) + "]...";
-  return "<" + std::string(positional.value_name) + ">";
-}
-
 std::string command_section(const CommandDefinition& command) {
   std::string out = ".SS \"" + usage(command) + "\"\n" + escaped(command.description) + "\n";
   for (const auto& positional : command.positionals) {
-    out += ".TP\n" + italic(positional_field(positional)) + "\n" + escaped(positional.help) + "\n";
+    out += ".TP\n" + italic(cli::positional_field(positional)) + "\n" + escaped(positional.help) + "\n";
   }
   for (const OptionDefinition& option : command.options) out += option_entry(option);
   return out;
