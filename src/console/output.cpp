@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/error.h"
+#include "platform/os_error.h"
 #include "platform/terminal.h"
 
 namespace vlk::console {
@@ -16,7 +16,7 @@ std::string& pending() {
 }
 
 [[noreturn]] void stop_after_failed_write(int error_number) {
-  std::string report = "failed printing to stdout: " + describe_errno(error_number) + "\n";
+  std::string report = "failed printing to stdout: " + platform::describe_os_error(error_number) + "\n";
   platform::write_all(platform::Stream::error, report);
   std::_Exit(101);
 }

@@ -1,0 +1,28 @@
+#pragma once
+// Runs platform_test_child.exe (built beside the test) with a command line
+// given as one string, exactly as CreateProcessW hands it over, and collects
+// its exit status and the bytes of its standard output and error (each a
+// pipe). Windows only.
+
+#include <optional>
+#include <string>
+
+namespace vlk::platform_test {
+
+struct ChildOptions {
+  std::u16string arguments;                  // appended to the quoted program path and a space
+  std::optional<std::string> stdin_bytes;    // absent: no standard input handle at all
+  bool stdout_reader_gone = false;           // the pipe's reading end is closed before the child starts
+  bool no_stdout = false;                    // no standard output handle at all
+  std::optional<std::u16string> environment; // a whole environment block ("A=1\0B=2\0"), else inherited
+};
+
+struct ChildResult {
+  unsigned long exit_status = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+ChildResult run_child(const ChildOptions& options);
+
+}  // namespace vlk::platform_test
