@@ -61,6 +61,15 @@ constexpr std::pair<uint32_t, const char*> kTexts[] = {
     {12187, "proxy asks for a client certificate"},
     {12188, "TLS failure with the proxy"},
     {12190, "HTTP protocol version mismatch"},
+    // Socket errors that WinHTTP passes on as they are.
+    {10050, "network is down"},
+    {10051, "network unreachable"},
+    {10053, "connection aborted"},
+    {10054, "connection reset by the peer"},
+    {10060, "timed out"},
+    {10061, "connection refused"},
+    {10064, "host is down"},
+    {10065, "host unreachable"},
 };
 
 // WINHTTP_CALLBACK_STATUS_FLAG_* bits, gravest first.

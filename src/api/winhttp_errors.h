@@ -11,12 +11,12 @@
 
 namespace vlk::api {
 
-/// The text for a WinHTTP error code (12001 to 12190), without the code;
-/// absent for codes that are not WinHTTP's.
+/// The text for a WinHTTP error code (12001 to 12190) or one of the socket
+/// errors WinHTTP passes on (10050 to 10065), without the code; absent for
+/// other codes.
 std::optional<std::string> winhttp_error_text(uint32_t code);
 
-/// "<text> (os error N)" for a WinHTTP error code; codes without a text of
-/// ours read "unexpected failure of the HTTP stack (os error N)".
+/// "<text> (os error N)" for such a code; codes without a text of ours read "unexpected failure of the HTTP stack (os error N)".
 std::string describe_winhttp_error(uint32_t code);
 
 /// What a secure failure's flags (the WINHTTP_CALLBACK_STATUS_FLAG_* bits

@@ -19,6 +19,8 @@ TEST(WinHttpErrorsTest, CodesReadAsShortTextsWithTheCode) {
       {12152, "invalid or missing response from the server (os error 12152)"},
       {12157, "TLS handshake failed (os error 12157)"},
       {12175, "TLS or certificate failure (os error 12175)"},
+      {10060, "timed out (os error 10060)"},
+      {10061, "connection refused (os error 10061)"},
       // Codes without a text of ours still show their number.
       {12003, "unexpected failure of the HTTP stack (os error 12003)"},
       {87, "unexpected failure of the HTTP stack (os error 87)"},
@@ -30,7 +32,8 @@ TEST(WinHttpErrorsTest, OnlyWinHttpCodesHaveTexts) {
   EXPECT_TRUE(winhttp_error_text(12001));
   EXPECT_TRUE(winhttp_error_text(12190));
   EXPECT_FALSE(winhttp_error_text(12000));
-  EXPECT_FALSE(winhttp_error_text(10061));
+  EXPECT_TRUE(winhttp_error_text(10054));
+  EXPECT_FALSE(winhttp_error_text(10035));
   EXPECT_FALSE(winhttp_error_text(0));
 }
 
