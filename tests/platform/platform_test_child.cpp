@@ -59,15 +59,24 @@ int console_mode() {
     DWORD written = 0;
     WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   };
-  FreeConsole();
-  if (!AllocConsole()) {
-    tell("no console\n");
-    return 0;
+  // The console inherited from the test, when it has one; otherwise a new one.
+  auto open_console = [](HANDLE& out, HANDLE& in) {
+    out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
+    in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    return GetConsoleMode(out, &mode) && GetConsoleMode(in, &mode);
+  };
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (!open_console(out, in)) {
+    FreeConsole();
+    if (!AllocConsole() || !open_console(out, in)) {
+      tell("no console\n");
+      return 0;
+    }
   }
-  const HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-  const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
   SetStdHandle(STD_OUTPUT_HANDLE, out);
   SetStdHandle(STD_ERROR_HANDLE, out);
   SetStdHandle(STD_INPUT_HANDLE, in);
