@@ -310,6 +310,9 @@ HINTERNET WinHttpSession::session_for(const std::optional<ProxyServer>& proxy) {
   if (session == nullptr) return nullptr;
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  // HTTP/1.1 only: no later protocol version is offered.
+  DWORD protocols = 0;
+  WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
   return sessions_.emplace(key, Handle(session)).first->second.get();
 }
 
