@@ -42,6 +42,14 @@ int write_all(Stream stream, std::string_view data);
 /// Elsewhere the same as `write_all`. Returns 0 or the system's error code.
 int write_with_escape_sequences(Stream stream, std::string_view data);
 
+#ifdef _WIN32
+/// The fallback of `write_with_escape_sequences` for a console that does not
+/// interpret escape sequences: each styled run is written with the console
+/// text attributes of its style, and the console's own attributes are put
+/// back at the end. Returns 0 or the system's error code.
+int write_with_console_attributes(Stream stream, std::string_view data);
+#endif
+
 /// Reads what standard input has next and appends it to `bytes`: from a
 /// Windows console one line as typed (the console's own line editing), as
 /// UTF-8, where a line that holds Ctrl+Z ends the input at that point; from a

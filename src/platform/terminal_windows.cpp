@@ -100,9 +100,6 @@ bool switch_to_virtual_terminal(HANDLE handle) {
   return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// Shows SGR-styled text on a console that cannot interpret the sequences:
-// each run is written with its text attributes, and the console's own
-// attributes are put back at the end.
 int write_with_attributes(Stream stream, HANDLE handle, std::string_view data) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(handle, &info)) return write_console(stream, handle, data);
@@ -207,6 +204,12 @@ int write_with_escape_sequences(Stream stream, std::string_view data) {
   const bool error_switched = switch_to_virtual_terminal(handle_of(Stream::error));
   const bool switched = stream == Stream::output ? output_switched : error_switched;
   if (switched) return write_console(stream, handle, data);
+  return write_with_attributes(stream, handle, data);
+}
+
+int write_with_console_attributes(Stream stream, std::string_view data) {
+  const HANDLE handle = handle_of(stream);
+  if (!is_console(handle)) return write_all(stream, data);
   return write_with_attributes(stream, handle, data);
 }
 

@@ -97,6 +97,27 @@ int console_mode() {
   tell("cells " + hex_units(std::u16string(reinterpret_cast<char16_t*>(cells), read)) + " failure " +
        std::to_string(failure) + "\n");
 
+  // The parser's styles: virtual-terminal processing is switched on for both
+  // output streams (they share this console here)...
+  failure = platform::write_with_escape_sequences(platform::Stream::error, "");
+  DWORD mode = 0;
+  GetConsoleMode(out, &mode);
+  tell(std::string("virtual terminal ") + ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ? "on" : "off") + "\n");
+  SetConsoleMode(out, mode & ~ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  // ... and where it cannot be, the text attributes show them: the cells
+  // hold the bare text in its colours.
+  GetConsoleScreenBufferInfo(out, &info);
+  const COORD styled = info.dwCursorPosition;
+  const WORD original = info.wAttributes;
+  failure |= platform::write_with_console_attributes(platform::Stream::output, "\x1b[1m\x1b[31mE\x1b[0mx\n");
+  WORD attributes[2] = {};
+  ReadConsoleOutputCharacterW(out, cells, 2, styled, &read);
+  ReadConsoleOutputAttribute(out, attributes, 2, styled, &read);
+  const WORD colour_bits = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+  tell("styled " + hex_units(std::u16string(reinterpret_cast<char16_t*>(cells), 2)) + " bright red " +
+       ((attributes[0] & colour_bits) == (FOREGROUND_RED | FOREGROUND_INTENSITY) ? "yes" : "no") + " then original " +
+       (attributes[1] == original ? "yes" : "no") + " failure " + std::to_string(failure) + "\n");
+
   // Ctrl+Z then Enter on a line of its own ends the input.
   type_line(in, L"hi \u00e9\r");
   type_line(in, L"\x1a\r");

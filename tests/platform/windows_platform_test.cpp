@@ -141,6 +141,9 @@ TEST(WindowsConsoleTest, WritesUnicodeAndReadsUntilCtrlZ) {
             "width yes\n"
             // U+2500 whole although its bytes came in two writes; no U+FFFD.
             "cells 2500 00E9 0021 failure 0\n"
+            "virtual terminal on\n"
+            // The parser's bold red through the console's text attributes.
+            "styled 0045 0078 bright red yes then original yes failure 0\n"
             "read [hi \u00e9\r\n]\n"
             "read end\n"
             "read end\n");
