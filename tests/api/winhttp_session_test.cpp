@@ -300,5 +300,73 @@ TEST_F(WinHttpSessionTest, ProxyVariablesRouteRequestsThroughTheProxy) {
   set_variable(L"HTTP_PROXY", "");
 }
 
+// The user's Internet Settings, read from a stand-in HKEY_CURRENT_USER: a
+// key of the test's own takes its place for this process only.
+class InternetSettingsOverride {
+ public:
+  InternetSettingsOverride() {
+    root_name_ = L"Software\\vlk-winhttp-test-" + std::to_wstring(GetCurrentProcessId());
+    RegCreateKeyExW(HKEY_CURRENT_USER, root_name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr);
+    RegCreateKeyExW(root_, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &settings_, nullptr);
+    overridden_ = RegOverridePredefKey(HKEY_CURRENT_USER, root_) == ERROR_SUCCESS;
+  }
+  ~InternetSettingsOverride() {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegCloseKey(settings_);
+    RegCloseKey(root_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, root_name_.c_str());
+  }
+  bool overridden() const { return overridden_; }
+  void set(const wchar_t* name, DWORD value) {
+    RegSetValueExW(settings_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  }
+  void set(const wchar_t* name, const std::wstring& value) {
+    RegSetValueExW(settings_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+
+ private:
+  std::wstring root_name_;
+  HKEY root_ = nullptr;
+  HKEY settings_ = nullptr;
+  bool overridden_ = false;
+};
+
+TEST_F(WinHttpSessionTest, TheInternetSettingsProxyIsUsedWhenNoVariableNamesOne) {
+  InternetSettingsOverride registry;
+  ASSERT_TRUE(registry.overridden());
+  RawServer proxy;
+  std::wstring port = std::to_wstring(proxy.port());
+  registry.set(L"ProxyEnable", 1);
+  registry.set(L"ProxyServer", L"https=127.0.0.1:9;http=127.0.0.1:" + port);
+  std::string service = "http://localhost:" + std::to_string(server.port());
+
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/via"))));
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].substr(0, proxy.requests()[0].find("\r\n")), "POST " + service + "/via HTTP/1.1");
+
+  // "<local>": a host name without a dot goes direct.
+  registry.set(L"ProxyOverride", L"*.example;<local>");
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/direct"))));
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+  registry.set(L"ProxyOverride", L"");
+
+  // A proxy variable wins.
+  RawServer other_proxy;
+  set_variable(L"http_proxy", "http://127.0.0.1:" + std::to_string(other_proxy.port()));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/variable"))));
+  set_variable(L"http_proxy", "");
+  EXPECT_EQ(other_proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests().size(), 1u);
+
+  // Switched off: direct.
+  registry.set(L"ProxyEnable", 0);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/off"))));
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vlk::api
