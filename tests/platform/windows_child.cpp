@@ -1,5 +1,9 @@
 #include "windows_child.h"
 
+// Pseudo consoles came with Windows 10 version 1809.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000006
+#endif
 #include <windows.h>
 
 #include <stdexcept>
@@ -46,6 +50,26 @@ ChildResult run_child(const ChildOptions& options) {
   const std::wstring program = child_path();
   std::wstring line = L"\"" + program + L"\" " + std::wstring(options.arguments.begin(), options.arguments.end());
 
+  // A console for the child without a terminal, made before any inheritable
+  // handle exists (its host process must not hold the child's pipes open).
+  // Its own output (escape sequences) is read and dropped.
+  HPCON console = nullptr;
+  HANDLE console_input = nullptr;
+  HANDLE console_output = nullptr;
+  std::vector<char> attributes;
+  std::thread console_drain;
+  if (options.pseudo_console) {
+    HANDLE input_read = nullptr;
+    HANDLE output_write = nullptr;
+    if (!CreatePipe(&input_read, &console_input, nullptr, 0) || !CreatePipe(&console_output, &output_write, nullptr, 0) ||
+        FAILED(CreatePseudoConsole(COORD{80, 25}, input_read, output_write, 0, &console))) {
+      throw std::runtime_error("no pseudo console");
+    }
+    CloseHandle(input_read);
+    CloseHandle(output_write);
+    console_drain = std::thread([console_output] { (void)read_all(console_output); });
+  }
+
   Pipe out = make_pipe(false);
   Pipe err = make_pipe(false);
   Pipe in{};
@@ -55,12 +79,23 @@ ChildResult run_child(const ChildOptions& options) {
     out.read = nullptr;
   }
 
-  STARTUPINFOW startup{};
+  STARTUPINFOEXW extended{};
+  STARTUPINFOW& startup = extended.StartupInfo;
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = options.stdin_bytes ? in.read : nullptr;
   startup.hStdOutput = options.no_stdout ? nullptr : out.write;
   startup.hStdError = err.write;
+  if (options.pseudo_console) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.resize(size);
+    extended.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    InitializeProcThreadAttributeList(extended.lpAttributeList, 1, 0, &size);
+    UpdateProcThreadAttribute(extended.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
+                              sizeof console, nullptr, nullptr);
+    startup.cb = sizeof extended;
+  }
 
   std::vector<wchar_t> mutable_line(line.begin(), line.end());
   mutable_line.push_back(L'\0');
@@ -72,7 +107,8 @@ ChildResult run_child(const ChildOptions& options) {
   }
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
-                                      options.environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+                                      (options.environment ? CREATE_UNICODE_ENVIRONMENT : 0) |
+                                          (options.pseudo_console ? EXTENDED_STARTUPINFO_PRESENT : 0),
                                       options.environment ? block.data() : nullptr, nullptr, &startup, &process);
   CloseHandle(out.write);
   CloseHandle(err.write);
@@ -91,6 +127,14 @@ ChildResult run_child(const ChildOptions& options) {
     CloseHandle(in.write);
   }
   WaitForSingleObject(process.hProcess, 30000);
+  // The console's host may hold the child's pipes too: it goes first.
+  if (console) {
+    ClosePseudoConsole(console);
+    CloseHandle(console_input);
+    console_drain.join();
+    CloseHandle(console_output);
+    DeleteProcThreadAttributeList(extended.lpAttributeList);
+  }
   stdout_reader.join();
   stderr_reader.join();
   GetExitCodeProcess(process.hProcess, &result.exit_status);

@@ -15,6 +15,7 @@ struct ChildOptions {
   bool stdout_reader_gone = false;           // the pipe's reading end is closed before the child starts
   bool no_stdout = false;                    // no standard output handle at all
   std::optional<std::u16string> environment; // a whole environment block ("A=1\0B=2\0"), else inherited
+  bool pseudo_console = false;               // the child's console is a pseudo console of the test's own
 };
 
 struct ChildResult {

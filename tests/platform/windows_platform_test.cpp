@@ -134,6 +134,7 @@ TEST(WindowsProcessTest, ExecutablePathIsTheFileItself) {
 TEST(WindowsConsoleTest, WritesUnicodeAndReadsUntilCtrlZ) {
   ChildOptions options;
   options.arguments = u"console";
+  options.pseudo_console = true;
   const auto result = run_child(options);
   if (result.stdout_bytes == "no console\n") GTEST_SKIP() << "no console can be opened here";
   EXPECT_EQ(result.stdout_bytes,
