@@ -6,6 +6,8 @@
 //   print N      N lines through the line-buffered standard output
 //   read         each line of standard input, in brackets
 //   exe          the last component of its own executable path
+//   colour       whether standard output is a terminal and takes escape sequences
+//   library      what opening libraries and looking up symbols gives
 //   console      opens a console of its own and reports, on the standard
 //                output it was started with, what writing to and reading
 //                from that console gave
@@ -17,6 +19,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "platform/command_line.h"
+#include "platform/dynamic_library.h"
 #include "platform/terminal.h"
 
 using namespace vlk;
@@ -163,6 +166,21 @@ int main(int argc, char** argv) {
   } else if (mode == "exe") {
     const std::string path = platform::executable_path();
     say(path.substr(path.find_last_of("\\/") + 1) + "\n");
+  } else if (mode == "colour") {
+    // Asked in this order: the escape test may switch a console's mode.
+    const bool terminal = platform::is_terminal(platform::Stream::output);
+    const bool escapes = platform::enable_escape_sequences(platform::Stream::output);
+    say(std::string("terminal ") + (terminal ? "yes" : "no") + " escapes " + (escapes ? "yes" : "no") + "\n");
+  } else if (mode == "library") {
+    auto kernel = platform::DynamicLibrary::open("kernel32.dll");
+    say(kernel ? "kernel32 loaded\n" : "kernel32: " + kernel.error().message() + "\n");
+    if (kernel) {
+      say(kernel->symbol("GetTickCount") ? "symbol found\n" : "symbol missing\n");
+      auto missing = kernel->symbol("NoSuchFunction");
+      say(missing ? "found?\n" : missing.error().message() + "\n");
+    }
+    auto absent = platform::DynamicLibrary::open("vlk-no-such-library.dll");
+    if (!absent) say(absent.error().message() + " / " + absent.error().causes().at(0) + "\n");
   } else if (mode == "console") {
     return console_mode();
   } else {

@@ -71,6 +71,17 @@ ChildResult run_child(const ChildOptions& options) {
   }
 
   Pipe out = make_pipe(false);
+  if (!options.stdout_pipe_name.empty()) {
+    CloseHandle(out.read);
+    CloseHandle(out.write);
+    const std::wstring name(options.stdout_pipe_name.begin(), options.stdout_pipe_name.end());
+    out.read = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                nullptr);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    out.write = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (out.read == INVALID_HANDLE_VALUE || out.write == INVALID_HANDLE_VALUE)
+      throw std::runtime_error("cannot make the named pipe");
+  }
   Pipe err = make_pipe(false);
   Pipe in{};
   if (options.stdin_bytes) in = make_pipe(true);

@@ -16,6 +16,7 @@ struct ChildOptions {
   bool no_stdout = false;                    // no standard output handle at all
   std::optional<std::u16string> environment; // a whole environment block ("A=1\0B=2\0"), else inherited
   bool pseudo_console = false;               // the child's console is a pseudo console of the test's own
+  std::u16string stdout_pipe_name;           // when set, standard output is a named pipe of this name
 };
 
 struct ChildResult {

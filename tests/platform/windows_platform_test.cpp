@@ -131,6 +131,41 @@ TEST(WindowsProcessTest, ExecutablePathIsTheFileItself) {
   EXPECT_EQ(run_child(options).stdout_bytes, "platform_test_child.exe\n");
 }
 
+TEST(WindowsProcessTest, MsysTerminalsAreKnownByTheirPipeAndTerm) {
+  wchar_t root[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+  const std::u16string system_root = u"SystemRoot=" + std::u16string(reinterpret_cast<char16_t*>(root), length);
+  struct Case {
+    std::u16string pipe_name;
+    std::u16string environment;
+    std::string output;
+  };
+  const Case cases[] = {
+      {u"\\\\.\\pipe\\msys-1888ae32e00d56aa-pty0-to-master", u"TERM=xterm", "terminal yes escapes yes\n"},
+      {u"\\\\.\\pipe\\cygwin-e022582115c10879-pty3-to-master", u"X=1", "terminal yes escapes yes\n"},
+      {u"\\\\.\\pipe\\msys-1888ae32e00d56aa-pty0-to-master", u"TERM=dumb", "terminal yes escapes no\n"},
+      {u"\\\\.\\pipe\\vlk-some-other-pipe", u"TERM=xterm", "terminal no escapes no\n"},
+      {u"", u"TERM=xterm", "terminal no escapes no\n"},  // an anonymous pipe
+  };
+  for (const auto& entry : cases) {
+    ChildOptions options;
+    options.arguments = u"colour";
+    options.stdout_pipe_name = entry.pipe_name;
+    options.environment = entry.environment + std::u16string(1, u'\0') + system_root;
+    EXPECT_EQ(run_child(options).stdout_bytes, entry.output);
+  }
+}
+
+TEST(WindowsProcessTest, LibrariesAndSymbols) {
+  ChildOptions options;
+  options.arguments = u"library";
+  const auto result = run_child(options);
+  const std::string expected_start =
+      "kernel32 loaded\nsymbol found\nmissing symbol NoSuchFunction\ncannot load vlk-no-such-library.dll / ";
+  ASSERT_EQ(result.stdout_bytes.substr(0, expected_start.size()), expected_start) << result.stdout_bytes;
+  EXPECT_TRUE(result.stdout_bytes.ends_with(" (os error 126)\n")) << result.stdout_bytes;
+}
+
 TEST(WindowsConsoleTest, WritesUnicodeAndReadsUntilCtrlZ) {
   ChildOptions options;
   options.arguments = u"console";
