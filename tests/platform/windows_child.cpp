@@ -137,7 +137,10 @@ ChildResult run_child(const ChildOptions& options) {
               nullptr);
     CloseHandle(in.write);
   }
-  WaitForSingleObject(process.hProcess, 30000);
+  if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 999);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
   // The console's host may hold the child's pipes too: it goes first.
   if (console) {
     ClosePseudoConsole(console);

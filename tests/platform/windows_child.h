@@ -2,7 +2,8 @@
 // Runs platform_test_child.exe (built beside the test) with a command line
 // given as one string, exactly as CreateProcessW hands it over, and collects
 // its exit status and the bytes of its standard output and error (each a
-// pipe). Windows only.
+// pipe). A child still running after 20 seconds is ended with status 999.
+// Windows only.
 
 #include <optional>
 #include <string>
