@@ -14,12 +14,12 @@ namespace vlk::platform_test {
 
 namespace {
 
-std::wstring child_path() {
+std::wstring child_path(const std::u16string& program) {
   wchar_t own[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
   std::wstring path(own, length);
   path.resize(path.find_last_of(L"\\/") + 1);
-  return path + L"platform_test_child.exe";
+  return path + std::wstring(program.begin(), program.end());
 }
 
 // A pipe whose `child_end` is inherited and whose other end stays here.
@@ -36,6 +36,22 @@ Pipe make_pipe(bool child_reads) {
   return pipe;
 }
 
+BOOL WINAPI ignore_event(DWORD) { return TRUE; }
+
+// Sends a console control event to every process of the console that
+// `process_id` is attached to, by joining that console for a moment (and
+// ignoring the event here).
+void send_console_event(DWORD process_id, DWORD event) {
+  FreeConsole();
+  if (!AttachConsole(process_id)) return;
+  SetConsoleCtrlHandler(ignore_event, TRUE);
+  GenerateConsoleCtrlEvent(event, 0);
+  Sleep(500);
+  FreeConsole();
+  SetConsoleCtrlHandler(ignore_event, FALSE);
+  AttachConsole(ATTACH_PARENT_PROCESS);
+}
+
 std::string read_all(HANDLE handle) {
   std::string bytes;
   char chunk[4096];
@@ -47,7 +63,7 @@ std::string read_all(HANDLE handle) {
 }  // namespace
 
 ChildResult run_child(const ChildOptions& options) {
-  const std::wstring program = child_path();
+  const std::wstring program = child_path(options.program);
   std::wstring line = L"\"" + program + L"\" " + std::wstring(options.arguments.begin(), options.arguments.end());
 
   // A console for the child without a terminal, made before any inheritable
@@ -124,11 +140,21 @@ ChildResult run_child(const ChildOptions& options) {
   CloseHandle(out.write);
   CloseHandle(err.write);
   if (in.read) CloseHandle(in.read);
-  if (!started) throw std::runtime_error("cannot start platform_test_child.exe");
+  if (!started) throw std::runtime_error("cannot start the child program");
 
   ChildResult result;
   std::thread stdout_reader([&] {
-    if (out.read) result.stdout_bytes = read_all(out.read);
+    if (!out.read) return;
+    bool sent = options.event_after.empty();
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(out.read, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+      result.stdout_bytes.append(chunk, got);
+      if (!sent && result.stdout_bytes.find(options.event_after) != std::string::npos) {
+        send_console_event(process.dwProcessId, options.console_event);
+        sent = true;
+      }
+    }
   });
   std::thread stderr_reader([&] { result.stderr_bytes = read_all(err.read); });
   if (in.write) {

@@ -11,12 +11,15 @@
 namespace vlk::platform_test {
 
 struct ChildOptions {
+  std::u16string program = u"platform_test_child.exe";  // relative to the test's own folder
   std::u16string arguments;                  // appended to the quoted program path and a space
   std::optional<std::string> stdin_bytes;    // absent: no standard input handle at all
   bool stdout_reader_gone = false;           // the pipe's reading end is closed before the child starts
   bool no_stdout = false;                    // no standard output handle at all
   std::optional<std::u16string> environment; // a whole environment block ("A=1\0B=2\0"), else inherited
   bool pseudo_console = false;               // the child's console is a pseudo console of the test's own
+  std::string event_after;                   // with a pseudo console: once standard output holds this text,
+  unsigned long console_event = 0;           // this console control event (CTRL_C_EVENT...) is sent to it
   std::u16string stdout_pipe_name;           // when set, standard output is a named pipe of this name
 };
 

@@ -1,8 +1,8 @@
 // The Windows platform layer in a real process: the command line as
 // CreateProcessW hands it over, standard output to a pipe, a reader that has
 // gone, no standard output at all, standard input from a pipe, the UTF-16
-// environment, a console of the child's own, files, and the system's error
-// texts. Runs under Wine on the build machine.
+// environment, a console of the child's own, the monitor's Ctrl+C, files, and
+// the system's error texts. Runs under Wine on the build machine.
 
 #include <windows.h>
 
@@ -189,6 +189,23 @@ TEST(WindowsProgramNameTest, BackslashesSeparateThePath) {
   EXPECT_EQ(cli::program_name({"C:\\Program Files\\vlk\\vlk.exe", "chat"}, ""), "vlk.exe");
   EXPECT_EQ(cli::program_name({"..\\bin/vlk.exe"}, ""), "vlk.exe");
   EXPECT_EQ(cli::program_name({}, "C:\\tools\\vlk.exe"), "vlk.exe");
+}
+
+// The monitor's Ctrl+C arrives as a console control event. (Wine delivers no
+// Ctrl+Break event this way, so its default effect cannot be shown here.)
+TEST(WindowsConsoleTest, MonitorClosesOnCtrlCFromItsConsole) {
+  const std::string screen_end = "  Press Ctrl+C to exit\n";
+  ChildOptions options;
+  options.program = u"..\\..\\src\\vlk.exe";
+  options.arguments = u"monitor";
+  options.pseudo_console = true;
+  options.event_after = screen_end;
+
+  options.console_event = CTRL_C_EVENT;
+  const auto result = run_child(options);
+  EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
+  EXPECT_TRUE(result.stdout_bytes.ends_with(screen_end + "\n  Monitor closed.\n")) << result.stdout_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
 }
 
 // ---- files -----------------------------------------------------------------
