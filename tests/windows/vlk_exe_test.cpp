@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -368,6 +371,76 @@ TEST_F(VlkExeTest, MonitorClosesOnCtrlCWithStatusZero) {
   RunResult result = expect_same_as_linux({"monitor"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_THAT(result.stdout_bytes, testing::EndsWith("Press Ctrl+C to exit\n\n  Monitor closed.\n"));
+}
+
+// Runs `arguments` with all three standard streams on one new pseudo-terminal
+// (Wine gives the program a console on it), types `keys` once `wait_for` has
+// appeared, and collects what the terminal showed until the program ends.
+struct TerminalRun {
+  std::string shown;
+  int exit_status = -1;
+  bool timed_out = false;
+};
+
+TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std::string& wait_for,
+                            const std::string& keys, std::chrono::seconds timeout) {
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  int terminal = -1;
+  pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  TerminalRun run;
+  bool typed = false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 200) > 0) {
+      char buffer[4096];
+      ssize_t count = ::read(terminal, buffer, sizeof buffer);
+      if (count <= 0) break;  // EIO: the program and its console are gone
+      run.shown.append(buffer, static_cast<size_t>(count));
+    }
+    if (!typed && run.shown.find(wait_for) != std::string::npos) {
+      if (::write(terminal, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+      typed = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
+}
+
+TEST_F(VlkExeTest, MonitorOnAConsoleClosesOnCtrlCTypedAndIsColoured) {
+  // Ctrl+C typed on Wine's console reaches the program as the console's
+  // control event. Wine's console shows the emoji (outside the Basic
+  // Multilingual Plane) as U+FFFD and adds its own cursor sequences, so only
+  // the lines' text and colours are compared.
+  ::setenv("WINEPREFIX", env("VLK_WINE_PREFIX").c_str(), 1);
+  ::setenv("WINEDEBUG", "-all", 1);
+  ::setenv("TERM", "xterm", 1);
+  TerminalRun run = run_on_terminal({env("VLK_WINE"), env("VLK_WINDOWS_BINARY"), "monitor"}, "Press Ctrl+C to exit",
+                                    "", std::chrono::seconds(60));
+  EXPECT_FALSE(run.timed_out) << run.shown;
+  EXPECT_EQ(run.exit_status, 0) << run.shown;
+  EXPECT_THAT(run.shown, HasSubstr(" System Monitor\x1b[0m"));
+  EXPECT_THAT(run.shown, HasSubstr("  CPU: \x1b[96mMonitoring...\x1b[0m"));
+  EXPECT_THAT(run.shown, HasSubstr("\x1b[2m  Monitor closed.\x1b[0m"));
 }
 
 }  // namespace
