@@ -374,16 +374,22 @@ TEST_F(VlkExeTest, MonitorClosesOnCtrlCWithStatusZero) {
 }
 
 // Runs `arguments` with all three standard streams on one new pseudo-terminal
-// (Wine gives the program a console on it), types `keys` once `wait_for` has
-// appeared, and collects what the terminal showed until the program ends.
+// (Wine gives the program a console on it), types each step's keys once its
+// text has appeared (after what the previous step waited for), and collects
+// what the terminal showed until the program ends.
+struct TypingStep {
+  std::string wait_for;
+  std::string keys;
+};
+
 struct TerminalRun {
   std::string shown;
   int exit_status = -1;
   bool timed_out = false;
 };
 
-TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std::string& wait_for,
-                            const std::string& keys, std::chrono::seconds timeout) {
+TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std::vector<TypingStep>& steps,
+                            std::chrono::seconds timeout) {
   std::vector<std::string> words = arguments;
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -399,7 +405,8 @@ TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std
     ::_exit(127);
   }
   TerminalRun run;
-  bool typed = false;
+  size_t step = 0;
+  size_t searched_from = 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -414,9 +421,14 @@ TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std
       if (count <= 0) break;  // EIO: the program and its console are gone
       run.shown.append(buffer, static_cast<size_t>(count));
     }
-    if (!typed && run.shown.find(wait_for) != std::string::npos) {
-      if (::write(terminal, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
-      typed = true;
+    if (step < steps.size()) {
+      const size_t found = run.shown.find(steps[step].wait_for, searched_from);
+      if (found != std::string::npos) {
+        const std::string& keys = steps[step].keys;
+        if (::write(terminal, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+        searched_from = found + steps[step].wait_for.size();
+        ++step;
+      }
     }
   }
   int status = 0;
@@ -427,15 +439,15 @@ TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std
 }
 
 TEST_F(VlkExeTest, MonitorOnAConsoleClosesOnCtrlCTypedAndIsColoured) {
-  // Ctrl+C typed on Wine's console reaches the program as the console's
-  // control event. Wine's console shows the emoji (outside the Basic
+  // Ctrl+C typed on the terminal that holds Wine's console closes the
+  // monitor as on Windows. Wine's console shows the emoji (outside the Basic
   // Multilingual Plane) as U+FFFD and adds its own cursor sequences, so only
   // the lines' text and colours are compared.
   ::setenv("WINEPREFIX", env("VLK_WINE_PREFIX").c_str(), 1);
   ::setenv("WINEDEBUG", "-all", 1);
   ::setenv("TERM", "xterm", 1);
-  TerminalRun run = run_on_terminal({env("VLK_WINE"), env("VLK_WINDOWS_BINARY"), "monitor"}, "Press Ctrl+C to exit",
-                                    "", std::chrono::seconds(60));
+  TerminalRun run = run_on_terminal({env("VLK_WINE"), env("VLK_WINDOWS_BINARY"), "monitor"},
+                                    {{"Press Ctrl+C to exit", "\x03"}}, std::chrono::seconds(60));
   EXPECT_FALSE(run.timed_out) << run.shown;
   EXPECT_EQ(run.exit_status, 0) << run.shown;
   EXPECT_THAT(run.shown, HasSubstr(" System Monitor\x1b[0m"));
