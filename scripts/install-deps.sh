@@ -11,6 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   curl
   dpkg-dev file lintian man-db groff-base zsh fish
+  g++-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 missing=()

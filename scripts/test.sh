@@ -6,8 +6,12 @@
 #   3. the Debian package built from the release build, checked (contents,
 #      lintian, the program in it);
 #   4. the same tests once more on a build with AddressSanitizer and
-#      UndefinedBehaviorSanitizer (g++), failing on any report.
-# Build folders: build-test, build-test-asan, build-test-fuzz (kept for reuse).
+#      UndefinedBehaviorSanitizer (g++), failing on any report;
+#   5. the Windows build (vlk.exe and the test programs, MinGW-w64): its tests
+#      under Wine, then vlk.exe end to end under Wine against the stand-in
+#      (the Linux test program labelled "wine", from build-test).
+# Build folders: build-test, build-test-asan, build-test-fuzz, build-windows
+# (kept for reuse).
 # The two test builds are unity builds (several files of a target compiled
 # together), which halves the time spent compiling the same headers.
 set -euo pipefail
@@ -50,7 +54,7 @@ done
 section "release build and tests"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=ON >/dev/null
 cmake --build build-test
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+ctest --test-dir build-test --output-on-failure -j "$jobs" -LE wine
 
 section "Debian package"
 rm -f build-test/vlk_*.deb
@@ -62,4 +66,17 @@ cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FL
   -DCMAKE_UNITY_BUILD=ON -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON >/dev/null
 cmake --build build-test-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-test-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-test-asan --output-on-failure -j "$jobs" -LE wine
+
+section "Windows build (MinGW-w64) and tests under Wine"
+windows_started=$SECONDS
+bash scripts/build-windows.sh --tests
+source scripts/wine-session.sh
+wine_session_start build-windows/wine-prefix
+trap wine_session_stop EXIT
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+# Under CI a missing wine64 or vlk.exe fails these instead of skipping them.
+ctest --test-dir build-test --output-on-failure -L wine
+wine_session_stop
+trap - EXIT
+echo "Windows stage: $((SECONDS - windows_started)) s"

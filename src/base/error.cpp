@@ -1,7 +1,7 @@
 #include "base/error.h"
 
-#include <cstring>
 #include <string_view>
+#include <system_error>
 
 namespace vlk {
 
@@ -14,10 +14,8 @@ Error Error::wrapping(std::string message, const Error& inner) {
 }
 
 std::string describe_errno(int error_number) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+  // The C library's text for the number, fetched in a thread-safe way.
+  return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 Error Error::from_errno(int error_number) { return Error(describe_errno(error_number)); }

@@ -22,7 +22,8 @@ Cli Cli::parse() {
       message.stream == OutputStream::standard_output ? platform::Stream::output : platform::Stream::error;
   const bool colour = parser_output_coloured(process_colour_environment(), platform::is_terminal(stream));
   // A failed write changes nothing: the exit status stays that of the outcome.
-  (void)platform::write_all(stream, message.text.render(colour));
+  const std::string text = message.text.render(colour);
+  (void)(colour ? platform::write_with_escape_sequences(stream, text) : platform::write_all(stream, text));
   std::exit(message.exit_status);
 }
 

@@ -1,6 +1,6 @@
 #include "cli/colour_choice.h"
 
-#include <cstdlib>
+#include "platform/terminal.h"
 
 namespace vlk::cli {
 
@@ -10,11 +10,7 @@ bool set_and_not_empty(const std::optional<std::string>& value) { return value &
 
 // Read without UTF-8 validation: a variable whose value is not valid UTF-8
 // still counts as set.
-std::optional<std::string> raw_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> raw_variable(const char* name) { return platform::raw_environment_variable(name); }
 
 }  // namespace
 

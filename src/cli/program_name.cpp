@@ -2,13 +2,14 @@
 
 #include "base/utf8.h"
 #include "cli/grammar.h"
+#include "platform/path_separators.h"
 
 namespace vlk::cli {
 
 std::string_view last_path_component(std::string_view path) {
   while (!path.empty()) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
+    while (!path.empty() && platform::is_path_separator(path.back())) path.remove_suffix(1);
+    const size_t slash = path.find_last_of(platform::kPathSeparators);
     const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (component == "..") return {};
     if (component != ".") return component;

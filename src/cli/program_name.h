@@ -10,8 +10,9 @@
 
 namespace vlk::cli {
 
-/// The last component of a '/'-separated path, ignoring trailing slashes and
-/// "." components; empty for "", "/", "." and a path ending in "..".
+/// The last component of a path (separated by '/', and on Windows also by
+/// backslashes), ignoring trailing separators and "." components; empty for
+/// "", "/", "." and a path ending in "..".
 std::string_view last_path_component(std::string_view path);
 
 /// The name for usage lines. `words` is the whole command line; when it is

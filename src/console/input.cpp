@@ -1,9 +1,7 @@
 #include "console/input.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "base/utf8.h"
+#include "platform/terminal.h"
 
 namespace vlk::console {
 
@@ -27,21 +25,15 @@ Result<std::optional<std::string>> read_line() {
       return std::optional<std::string>(std::move(line));
     }
     scanned = pending.size();
-    char chunk[4096];
-    ssize_t got = ::read(0, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EBADF) got = 0;  // no standard input at all reads as its end
-      else return Error::from_errno(errno);
-    }
-    if (got == 0) {
+    auto got = platform::read_standard_input(pending);
+    if (!got) return std::move(got).error();
+    if (*got == 0) {
       if (pending.empty()) return std::optional<std::string>();
       std::string line;
       line.swap(pending);
       if (!utf8::is_valid(line)) return Error("stream did not contain valid UTF-8");
       return std::optional<std::string>(std::move(line));
     }
-    pending.append(chunk, static_cast<size_t>(got));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/error.h"
+#include "platform/os_error.h"
 #include "platform/terminal.h"
 
 namespace vlk::console {
@@ -16,7 +16,7 @@ std::string& pending() {
 }
 
 [[noreturn]] void stop_after_failed_write(int error_number) {
-  std::string report = "failed printing to stdout: " + describe_errno(error_number) + "\n";
+  std::string report = "failed printing to stdout: " + platform::describe_os_error(error_number) + "\n";
   platform::write_all(platform::Stream::error, report);
   std::_Exit(101);
 }
@@ -25,7 +25,7 @@ void write_out(std::string_view text) {
   if (int failure = platform::write_all(platform::Stream::output, text)) stop_after_failed_write(failure);
 }
 
-/// Writes and empties the buffer; 0 or the errno of the failed write.
+/// Writes and empties the buffer; 0 or the system's error code of the failed write.
 int write_pending() {
   std::string& buffer = pending();
   if (buffer.empty()) return 0;
@@ -78,7 +78,7 @@ void flush_stdout() {
 }
 
 Result<void> try_flush_stdout() {
-  if (int failure = write_pending()) return Error::from_errno(failure);
+  if (int failure = write_pending()) return platform::os_error(failure);
   return {};
 }
 

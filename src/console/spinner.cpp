@@ -106,6 +106,9 @@ SpinnerOutput standard_error() {
   };
   output.width = [] { return platform::terminal_width(platform::Stream::error); };
   output.is_terminal = platform::is_terminal(platform::Stream::error);
+  // Frames are redrawn with cursor-movement sequences: a Windows console
+  // must interpret them rather than show them.
+  if (output.is_terminal) (void)platform::enable_escape_sequences(platform::Stream::error);
   output.colour = spinner_colour_enabled();
   return output;
 }

@@ -83,4 +83,26 @@ void occupy_missing_standard_streams() {
 
 void prepare_process_signals() { std::signal(SIGPIPE, SIG_IGN); }
 
+int write_with_escape_sequences(Stream stream, std::string_view data) { return write_all(stream, data); }
+
+Result<size_t> read_standard_input(std::string& bytes) {
+  char chunk[4096];
+  while (true) {
+    ssize_t got = ::read(0, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EBADF) return size_t{0};  // no standard input at all reads as its end
+      return Error::from_errno(errno);
+    }
+    bytes.append(chunk, static_cast<size_t>(got));
+    return static_cast<size_t>(got);
+  }
+}
+
+std::optional<std::string> raw_environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace vlk::platform

@@ -1,0 +1,476 @@
+#include "api/http_session.h"
+
+// clang-format off
+#include <windows.h>
+#include <winhttp.h>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+
+#include "api/proxy_settings.h"
+#include "api/winhttp_errors.h"
+#include "api/winhttp_proxy.h"
+#include "url/base64.h"
+#include "url/url.h"
+
+namespace vlk::api {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+  return result;
+}
+
+// WinHTTP hands response headers over as UTF-16 made from the received bytes
+// through the ANSI code page; going back the same way gives those bytes again.
+std::string header_bytes(std::wstring_view text) {
+  if (text.empty()) return {};
+  int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
+  return result;
+}
+
+/// The system's own text for an error code outside WinHTTP's range.
+std::string system_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length > 0 && buffer != nullptr) {
+    std::wstring_view view(buffer, length);
+    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'.')) {
+      view.remove_suffix(1);
+    }
+    int size = WideCharToMultiByte(CP_UTF8, 0, view.data(), static_cast<int>(view.size()), nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, view.data(), static_cast<int>(view.size()), text.data(), size, nullptr, nullptr);
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  return text;
+}
+
+std::string describe_code(DWORD code, DWORD certificate_flags) {
+  if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+    if (auto problems = describe_certificate_problems(certificate_flags)) {
+      return *problems + " (os error " + std::to_string(code) + ")";
+    }
+  }
+  if (winhttp_error_text(code)) return describe_winhttp_error(code);
+  std::string text = system_error_text(code);
+  if (text.empty()) return describe_winhttp_error(code);
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_certificate_problem(DWORD code, DWORD certificate_flags) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return true;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return (certificate_flags & ~WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) != 0;
+    default:
+      return false;
+  }
+}
+
+/// An HINTERNET that is closed when it goes.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HINTERNET handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+  }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_ = nullptr;
+};
+
+/// The user's Internet Settings, as far as proxies go; empty when the key or
+/// a value is missing or of another type.
+InternetSettings read_internet_settings() {
+  InternetSettings settings;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return settings;
+  }
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExW(key, L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value) {
+    settings.proxy_enable = value;
+  }
+  const auto read_text = [key](const wchar_t* name) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::string();
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return std::string();
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) {
+      return std::string();
+    }
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
+    return result;
+  };
+  settings.proxy_server = read_text(L"ProxyServer");
+  settings.proxy_override = read_text(L"ProxyOverride");
+  RegCloseKey(key);
+  return settings;
+}
+
+/// How far one request has come, kept up to date by WinHTTP's status
+/// callback (which runs on the calling thread, inside the blocking calls).
+struct Progress {
+  enum class Stage { resolving, connecting, connected, sending };
+  Clock::time_point started = Clock::now();
+  std::chrono::milliseconds limit{60'000};
+  Stage stage = Stage::resolving;
+  DWORD certificate_flags = 0;
+};
+
+void set_timeouts(HINTERNET request, int milliseconds) {
+  WinHttpSetTimeouts(request, milliseconds, milliseconds, milliseconds, milliseconds);
+  DWORD response = static_cast<DWORD>(milliseconds);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
+}
+
+// Until the request is being sent, every wait is bounded by what is left of
+// the connection phase's limit; from then on nothing is (-1: no limit).
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* progress = reinterpret_cast<Progress*>(context);
+  if (progress == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER: {
+      progress->stage = Progress::Stage::connecting;
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress->started);
+      set_timeouts(handle, static_cast<int>(std::max<long long>(1, (progress->limit - spent).count())));
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      progress->stage = Progress::Stage::connected;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      if (progress->stage != Progress::Stage::sending) set_timeouts(handle, -1);
+      progress->stage = Progress::Stage::sending;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) progress->certificate_flags = *static_cast<DWORD*>(info);
+      break;
+    default:
+      break;
+  }
+}
+
+/// What the connection phase was doing when its time ran out.
+std::string timed_out_stage(Progress::Stage stage, bool secure, bool proxied) {
+  switch (stage) {
+    case Progress::Stage::resolving:
+      return proxied ? "while resolving the proxy's host name" : "while resolving the host name";
+    case Progress::Stage::connecting:
+      if (!secure) return proxied ? "while connecting to the proxy" : "while connecting";
+      return proxied ? "while connecting, opening the proxy tunnel or in the TLS handshake"
+                     : "while connecting or in the TLS handshake";
+    default:
+      return proxied ? "while opening the proxy tunnel or in the TLS handshake" : "in the TLS handshake";
+  }
+}
+
+/// The parts of a request URL that WinHTTP takes apart.
+struct Target {
+  bool secure = false;
+  std::string scheme;
+  std::string host;           // as serialized: lower case, IPv6 in brackets
+  INTERNET_PORT port = 0;     // 0: the scheme's default (then left out of Host)
+  uint16_t effective_port = 0;
+  std::string path_and_query;  // sent exactly as given, an empty query's "?" included
+};
+
+std::optional<Target> split_url(const std::string& text) {
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->host) return std::nullopt;
+  Target target;
+  target.scheme = parsed->scheme;
+  target.secure = parsed->scheme == "https";
+  target.host = url::hostname(*parsed);
+  target.port = parsed->port.value_or(0);
+  target.effective_port = parsed->port.value_or(target.secure ? 443 : 80);
+  target.path_and_query = url::pathname(*parsed);
+  if (parsed->query) target.path_and_query += "?" + *parsed->query;
+  return target;
+}
+
+std::optional<uint64_t> announced_length(HINTERNET request) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    size = sizeof text;
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      std::wstring_view digits(text, size / sizeof(wchar_t));
+      if (digits.empty() || digits.size() > 19) return std::nullopt;
+      uint64_t value = 0;
+      for (wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - L'0');
+      }
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> header_text(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(size / sizeof(wchar_t));
+  return header_bytes(text);
+}
+
+// A WinHTTP session per proxy choice and a connection handle per host and
+// port under it, kept for the life of the session so that WinHTTP's pool of
+// idle connections serves the next request to the same place.
+class WinHttpSession final : public HttpSession {
+ public:
+  static Result<std::unique_ptr<HttpSession>> open() {
+    auto session = std::make_unique<WinHttpSession>();
+    if (!session->session_for(std::nullopt)) {
+      return Error("cannot open a WinHTTP session", {describe_code(GetLastError(), 0)});
+    }
+    return std::unique_ptr<HttpSession>(std::move(session));
+  }
+
+  std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) override;
+
+ private:
+  HINTERNET session_for(const std::optional<ProxyServer>& proxy);
+  HINTERNET connection_for(const std::optional<ProxyServer>& proxy, const Target& target);
+
+  std::map<std::string, Handle> sessions_;     // by "host:port" of the proxy, "" for direct
+  std::map<std::string, Handle> connections_;  // by proxy, host and port
+};
+
+std::string proxy_key(const std::optional<ProxyServer>& proxy) {
+  return proxy ? proxy->host + ":" + std::to_string(proxy->port) : std::string();
+}
+
+// WinHTTP's own proxy settings are never consulted: each session is opened
+// either without a proxy or with exactly the one chosen here, and without a
+// bypass list (the choice already applied it). Some WinHTTP implementations
+// take the proxy only from the session, not per request, hence a session per
+// proxy. No agent string: no User-Agent header is sent.
+HINTERNET WinHttpSession::session_for(const std::optional<ProxyServer>& proxy) {
+  std::string key = proxy_key(proxy);
+  auto found = sessions_.find(key);
+  if (found != sessions_.end()) return found->second.get();
+  std::wstring name = wide(key);
+  HINTERNET session = proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
+                                          WINHTTP_NO_PROXY_BYPASS, 0)
+                            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return nullptr;
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  // HTTP/1.1 only: no later protocol version is offered.
+  DWORD protocols = 0;
+  WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+  return sessions_.emplace(key, Handle(session)).first->second.get();
+}
+
+HINTERNET WinHttpSession::connection_for(const std::optional<ProxyServer>& proxy, const Target& target) {
+  HINTERNET session = session_for(proxy);
+  if (session == nullptr) return nullptr;
+  std::string key = proxy_key(proxy) + "\n" + target.host + "\n" + std::to_string(target.port);
+  auto found = connections_.find(key);
+  if (found != connections_.end()) return found->second.get();
+  HINTERNET connection = WinHttpConnect(session, wide(target.host).c_str(), target.port, 0);
+  if (connection == nullptr) return nullptr;
+  return connections_.emplace(key, Handle(connection)).first->second.get();
+}
+
+std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpRequest& request) {
+  auto target = split_url(request.url);
+  if (!target) return TransportFailure{false, {"URL cannot be requested: " + request.url}};
+
+  ProxySources sources{proxy_from_environment(target->scheme), no_proxy_from_environment(), read_internet_settings()};
+  auto chosen = choose_proxy(sources, target->scheme, target->host, target->effective_port);
+  if (!chosen) return TransportFailure{false, {chosen.error().message()}};
+  const std::optional<ProxyServer>& proxy = *chosen;
+  if (proxy && proxy->scheme != "http") {
+    return TransportFailure{false, {"proxy " + proxy->display() + ": only http:// proxies can be used on Windows"}};
+  }
+
+  Progress progress;
+  progress.limit = connection_time_limit();
+
+  // Every failure reads the same way: its own text, and the proxy named first
+  // when one was in the way.
+  const auto failed = [&](DWORD code, bool head_received) {
+    TransportFailure failure;
+    failure.head_received = head_received;
+    std::string text = describe_code(code, progress.certificate_flags);
+    bool connecting = !head_received && progress.stage != Progress::Stage::sending;
+    auto spent = Clock::now() - progress.started;
+    bool timed_out = connecting && (code == ERROR_WINHTTP_TIMEOUT || spent * 10 >= progress.limit * 9);
+    std::string what;
+    if (timed_out) {
+      auto ms = progress.limit.count();
+      std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+      what = "connection not established within " + limit + ": timed out " +
+             timed_out_stage(progress.stage, target->secure, proxy.has_value());
+    }
+    if (proxy && connecting && !is_certificate_problem(code, progress.certificate_flags)) {
+      failure.causes.push_back("proxy " + proxy->display() + ": " + (timed_out ? what : text));
+      if (timed_out) failure.causes.push_back(text);
+    } else {
+      if (proxy) failure.causes.push_back("through proxy " + proxy->display());
+      if (timed_out) failure.causes.push_back(what);
+      failure.causes.push_back(text);
+    }
+    return failure;
+  };
+
+  HINTERNET connection = connection_for(proxy, *target);
+  if (connection == nullptr) return failed(GetLastError(), false);
+
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (target->secure) flags |= WINHTTP_FLAG_SECURE;
+  Handle handle(WinHttpOpenRequest(connection, request.post ? L"POST" : L"GET", wide(target->path_and_query).c_str(),
+                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!handle) return failed(GetLastError(), false);
+  HINTERNET req = handle.get();
+
+  // Our loop follows redirects; no cookies are kept or sent; no default
+  // credentials are offered to any server.
+  DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+
+  std::wstring proxy_name = wide(proxy_key(proxy));
+  WINHTTP_PROXY_INFO proxy_info{};
+  proxy_info.dwAccessType = proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+  proxy_info.lpszProxy = proxy ? proxy_name.data() : nullptr;
+  WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &proxy_info, sizeof proxy_info);
+
+  std::string headers;
+  for (const auto& header : request.headers) headers += header + "\r\n";
+  bool proxy_credentials = proxy && (!proxy->username.empty() || !proxy->password.empty());
+  if (proxy_credentials && !target->secure) {
+    // Sent with the first request, as libcurl does; a tunnel (https) gets
+    // them only when the proxy asks, so that they never travel inside it.
+    headers += "Proxy-Authorization: Basic " + url::base64_encode(proxy->username + ":" + proxy->password) + "\r\n";
+  }
+  std::wstring wide_headers = wide(headers);
+
+  if (WinHttpSetStatusCallback(req, &on_status,
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return failed(GetLastError(), false);
+  }
+
+  DWORD status = 0;
+  for (bool credentials_offered = false;;) {
+    set_timeouts(req, static_cast<int>(progress.limit.count()));
+    progress.started = Clock::now();
+    progress.stage = Progress::Stage::resolving;
+    void* body = request.post ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+    DWORD body_size = request.post ? static_cast<DWORD>(request.body.size()) : 0;
+    if (!WinHttpSendRequest(req, wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
+                            static_cast<DWORD>(wide_headers.size()), body, body_size, body_size,
+                            reinterpret_cast<DWORD_PTR>(&progress))) {
+      return failed(GetLastError(), false);
+    }
+    if (!WinHttpReceiveResponse(req, nullptr)) return failed(GetLastError(), false);
+
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return failed(GetLastError(), false);
+    }
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy) break;
+    if (!target->secure) break;  // the proxy's own answer, read like any other
+    if (proxy_credentials && !credentials_offered) {
+      credentials_offered = true;
+      std::wstring user = wide(proxy->username), password = wide(proxy->password);
+      WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                            password.c_str(), nullptr);
+      continue;
+    }
+    // The proxy refused the tunnel: the service never answered.
+    return TransportFailure{false, {"proxy " + proxy->display() + ": the proxy refused the tunnel (407 Proxy Authentication Required)"}};
+  }
+
+  HttpResponse response;
+  response.status = static_cast<long>(status);
+  response.content_type = header_text(req, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
+  response.location = header_text(req, WINHTTP_QUERY_LOCATION);
+
+  // The body goes straight into its final buffer: sized once when its length
+  // is announced (a huge announcement is not trusted with a reservation
+  // beyond 256 MiB), grown in place as it comes otherwise.
+  std::optional<uint64_t> expected = announced_length(req);
+  ResponseBody& body = response.body;
+  if (expected) body.reserve(static_cast<size_t>(std::min<uint64_t>(*expected, uint64_t{256} << 20)));
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttpReadData(req, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+      return failed(GetLastError(), true);
+    }
+    if (read == 0) break;
+    body.append(chunk.data(), read);
+  }
+  if (expected && body.size() < *expected) {
+    return TransportFailure{true, {"the connection closed before the whole body arrived: " +
+                                   std::to_string(*expected - body.size()) + " bytes remaining"}};
+  }
+  return response;
+}
+
+}  // namespace
+
+
+Result<std::unique_ptr<HttpSession>> HttpSession::open() { return WinHttpSession::open(); }
+
+}  // namespace vlk::api
