@@ -1,7 +1,9 @@
 #pragma once
-// UTF-8 validation (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
+// UTF-8 validation (RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF) and encoding.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vlk::utf8 {
@@ -16,5 +18,26 @@ size_t valid_prefix_length(std::string_view text);
 /// byte and the continuation bytes it could still take (the "maximal
 /// subpart" that one U+FFFD replaces). At least 1 for non-empty `text`.
 size_t malformed_prefix_length(std::string_view text);
+
+/// Appends `code_point` (at most U+10FFFF) encoded in UTF-8. A surrogate code
+/// point gets the three-byte form, which is not well-formed UTF-8: callers
+/// that may hold one use that to have it reported as invalid later.
+inline void append(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
 
 }  // namespace vlk::utf8

@@ -21,6 +21,10 @@ script when moving to a newer Unicode version.
 import pathlib
 import sys
 
+# The encoding tables' generator writes its files the same way: one style for all.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "encoding"))
+from generate_tables import open_generated, write_array  # noqa: E402
+
 # The unassigned code points that East_Asian_Width gives W by default. The
 # file states them in its header comment only, not as data lines.
 EAST_ASIAN_WIDE_DEFAULTS = [
@@ -70,22 +74,6 @@ def ranges_of(code_points):
         else:
             runs.append([code_point, code_point])
     return runs
-
-
-def open_generated(path, *comment_lines):
-    """Opens `path` for writing and starts it with `comment_lines` as // comments."""
-    out = open(path, "w", encoding="utf-8")
-    for line in comment_lines:
-        out.write(f"// {line}\n")
-    return out
-
-
-def write_array(out, declaration, rows):
-    """Writes `declaration = {` with one row a line, then `};`."""
-    out.write(f"{declaration} = {{\n")
-    for row in rows:
-        out.write(f"    {row},\n")
-    out.write("};\n")
 
 
 def main():

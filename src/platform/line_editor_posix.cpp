@@ -211,24 +211,6 @@ size_t escape_sequence_length(std::string_view text, size_t at) {
   return end - at;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // Bytes in a well-formed sequence that starts with `lead`, or 0.
 size_t sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -383,7 +365,7 @@ class LibeditLineEditor final : public LineEditor {
       return std::optional<std::string>();
     }
     std::string text;
-    for (int i = 0; i < count; ++i) append_utf8(text, static_cast<char32_t>(line[i]));
+    for (int i = 0; i < count; ++i) utf8::append(text, static_cast<char32_t>(line[i]));
     return std::optional<std::string>(std::move(text));
   }
 
