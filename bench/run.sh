@@ -68,13 +68,22 @@ done
 
 # One agent request, end to end, against one curl process posting the same body.
 printf '%s' '{"agent":"security","task":"review the login code"}' >"$work/agent.json"
-# Both in one hyperfine run, so that both see the same state of the machine.
-VELKARO_API_URL=$api hyperfine -N --warmup 20 --runs "$runs" --export-csv "$work/h.csv" \
-  "$vlk agent security 'review the login code'" \
-  "curl -s -o /dev/null -H content-type:application/json --data-binary @$work/agent.json $api/api/agents/security" \
-  >/dev/null 2>&1
-t_vlk=$(awk -F, 'NR == 2 { printf "%.3f", $2 * 1000 }' "$work/h.csv")
-t_curl=$(awk -F, 'NR == 3 { printf "%.3f", $2 * 1000 }' "$work/h.csv")
+# The two run in turns (vlk, curl, vlk, curl, ...), so that both meet the same
+# state of the machine; one run after the other in blocks drifts with the load
+# of a shared machine. Each figure is the median of its runs.
+export LC_NUMERIC=C  # EPOCHREALTIME with a decimal point
+: >"$work/turns"
+for ((i = 0; i < 20 + runs; i++)); do
+  start=$EPOCHREALTIME
+  VELKARO_API_URL=$api "$vlk" agent security 'review the login code' >/dev/null 2>&1
+  middle=$EPOCHREALTIME
+  curl -s -o /dev/null -H content-type:application/json --data-binary @"$work/agent.json" "$api/api/agents/security"
+  end=$EPOCHREALTIME
+  ((i < 20)) || echo "$start $middle $end" >>"$work/turns"
+done
+median_ms() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] * 1000 }'; }
+t_vlk=$(awk '{ print $2 - $1 }' "$work/turns" | median_ms)
+t_curl=$(awk '{ print $3 - $2 }' "$work/turns" | median_ms)
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' agent security 'review the login code'")
 row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB"
 
