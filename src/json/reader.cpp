@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/utf8.h"
 #include "json/text_output.h"
@@ -36,14 +37,11 @@ struct ByteTables {
                   : byte >= 'A' && byte <= 'F' ? static_cast<signed char>(byte - 'A' + 10)
                                                : -1;
     }
-    simple_escape['"'] = '"';
-    simple_escape['\\'] = '\\';
-    simple_escape['/'] = '/';
-    simple_escape['b'] = '\b';
-    simple_escape['f'] = '\f';
-    simple_escape['n'] = '\n';
-    simple_escape['r'] = '\r';
-    simple_escape['t'] = '\t';
+    for (const auto& [escape, meaning] : {std::pair{'"', '"'}, std::pair{'\\', '\\'}, std::pair{'/', '/'},
+                                          std::pair{'b', '\b'}, std::pair{'f', '\f'}, std::pair{'n', '\n'},
+                                          std::pair{'r', '\r'}, std::pair{'t', '\t'}}) {
+      simple_escape[static_cast<unsigned char>(escape)] = meaning;
+    }
   }
 };
 constexpr ByteTables kBytes;
