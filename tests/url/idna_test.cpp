@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/prerequisite.h"
+#include "base/utf8.h"
 #include "conformance_data.h"
 #include "url/idna.h"
 #include "url/normalization.h"
@@ -18,23 +19,7 @@ namespace {
 
 std::string utf8(std::u32string_view text) {
   std::string out;
-  for (const char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {  // lone surrogates too: they come out as ill-formed UTF-8
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (const char32_t c : text) utf8::append(out, c);  // lone surrogates come out as ill-formed UTF-8
   return out;
 }
 
