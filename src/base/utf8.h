@@ -19,6 +19,17 @@ size_t valid_prefix_length(std::string_view text);
 /// subpart" that one U+FFFD replaces). At least 1 for non-empty `text`.
 size_t malformed_prefix_length(std::string_view text);
 
+/// The code point that starts at `text[at]` of well-formed UTF-8; `at` moves
+/// past it.
+inline char32_t next_code_point(std::string_view text, size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  at += length;
+  return code_point;
+}
+
 /// Appends `code_point` (at most U+10FFFF) encoded in UTF-8. A surrogate code
 /// point gets the three-byte form, which is not well-formed UTF-8: callers
 /// that may hold one use that to have it reported as invalid later.

@@ -48,14 +48,7 @@ bool starts_with_ace_prefix(std::u32string_view label) {
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t j = 1; j < length; ++j) code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
-    out += code_point;
-    i += length;
-  }
+  for (size_t i = 0; i < text.size();) out += utf8::next_code_point(text, i);
   return out;
 }
 

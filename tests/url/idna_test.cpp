@@ -143,13 +143,7 @@ std::u32string unescape(std::string_view field) {
       code_points += static_cast<char32_t>(std::stoul(std::string(field.substr(i + 2, 4)), nullptr, 16));
       i += 6;
     } else {
-      // UTF-8 as written in the file.
-      const auto lead = static_cast<unsigned char>(field[i]);
-      const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-      for (size_t j = 1; j < length; ++j) c = (c << 6) | (static_cast<unsigned char>(field[i + j]) & 0x3F);
-      code_points += c;
-      i += length;
+      code_points += utf8::next_code_point(field, i);  // UTF-8 as written in the file
     }
   }
   // Escaped surrogate pairs become one code point; lone ones stay.
