@@ -1,6 +1,8 @@
-# The Debian package of vlk, built by CPack (scripts/package.sh): the program,
-# its manual page and its shell completions under /usr. The stand-in service
-# is a development tool and has no install rule, so it is not in the package.
+# The Debian package of vlk, built by CPack (scripts/package.sh, and
+# scripts/release.sh for each architecture): the program, its manual page and
+# its shell completions under /usr. The stand-in service is a development tool
+# and has no install rule, so it is not in the package. The .rpm
+# (cmake/rpm-package.cmake) shares these settings.
 
 include(GNUInstallDirs)
 
@@ -21,6 +23,7 @@ install(FILES ${VLK_DEBIAN_DIR}/copyright ${VLK_CHANGELOG_GZ}
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vlk)
+set(CPACK_PACKAGE_VENDOR "vlk maintainers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -42,8 +45,23 @@ vlk monitor.")
 # here. The line editor of the interactive chat is loaded the same way, but
 # chat works without it (plain line input), so it is only recommended, as are
 # the root certificates that HTTPS to the hosted service needs.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# libcurl 7.74 (Debian 11) is the oldest that vlk is tested with (the release
+# checks run it there).
+set(VLK_LIBCURL_FLOOR 7.74.0)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, libedit2")
-
-include(CPack)
+if(VLK_GLIBC_FLOOR_VERSION)
+  # A release build (scripts/release.sh) names the glibc floor that it read
+  # from the program's symbol versions; dpkg-shlibdeps would read the build
+  # machine's glibc, of the wrong architecture for arm64.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${VLK_GLIBC_FLOOR_VERSION}), libcurl4 (>= ${VLK_LIBCURL_FLOOR})")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${VLK_LIBCURL_FLOOR})")
+endif()
+# Debian's names of the architectures (a cross build is not the machine's own).
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()

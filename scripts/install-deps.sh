@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing vlk need.
+# Installs the Debian packages that building and testing vlk need; with
+# --release, also those that scripts/release.sh needs (Debian 11 sysroots,
+# the arm64 cross compiler and emulator, the .rpm and .msi tools).
 # Idempotent: packages already present are left alone, and nothing is
 # downloaded when all of them are there.
 set -euo pipefail
@@ -13,6 +15,12 @@ packages=(
   dpkg-dev file lintian man-db groff-base zsh fish
   g++-mingw-w64-x86-64-posix googletest wine wine64
 )
+if [[ ${1:-} == --release ]]; then
+  packages+=(
+    debootstrap qemu-user-static binfmt-support g++-aarch64-linux-gnu
+    rpm rpmlint msitools python3 zip
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

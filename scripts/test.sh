@@ -5,6 +5,11 @@
 #   2. the unit and end-to-end tests on a release build;
 #   3. the Debian package built from the release build, checked (contents,
 #      lintian, the program in it);
+#   3b. the release (scripts/release.sh: Linux x86_64 and arm64 for glibc
+#      2.31, Windows), checked by scripts/check-release.sh (contents, glibc
+#      floor, the programs on Debian 11 and under qemu, the .rpm, checksums,
+#      SBOMs), and the end-to-end tests run once more with the released
+#      x86_64 program;
 #   4. the same tests once more on a build with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (g++), failing on any report;
 #   5. the Windows build (vlk.exe and the test programs, MinGW-w64): its tests
@@ -60,6 +65,19 @@ section "Debian package"
 rm -f build-test/vlk_*.deb
 (cd build-test && cpack -G DEB >/dev/null)
 bash scripts/check-package.sh build-test/vlk_*.deb
+
+section "release artefacts and their checks"
+release_started=$SECONDS
+bash scripts/release.sh
+bash scripts/check-release.sh dist
+# The released program (static C++ runtime, Debian 11's glibc) passes the
+# same end-to-end tests as the one built here.
+release_vlk=$(mktemp -d)
+tar -xzf dist/vlk-*-x86_64-linux.tar.gz -C "$release_vlk" --strip-components=1
+VLK_BINARY=$release_vlk/bin/vlk VLK_STANDIN=$PWD/build-test/src/standin/vlk-standin \
+  build-test/tests/commands/test_commands --gtest_brief=1
+rm -rf "$release_vlk"
+echo "release stage: $((SECONDS - release_started)) s"
 
 section "sanitizer build (ASan+UBSan) and tests"
 cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \

@@ -39,6 +39,15 @@ Result<const CurlLibrary*> load() {
 
 }  // namespace
 
+CURLcode restrict_to_http(const CurlLibrary& curl, CURL* handle) {
+  CURLcode code = curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (code != CURLE_UNKNOWN_OPTION) return code;
+  // The option is named by its number: the newer headers mark its name as
+  // deprecated, and the number is what an older libcurl knows.
+  constexpr auto kProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
+  return curl.easy_setopt(handle, kProtocolsMask, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+}
+
 const Result<const CurlLibrary*>& curl_library() {
   static const Result<const CurlLibrary*> loaded = load();
   return loaded;

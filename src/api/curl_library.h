@@ -23,6 +23,12 @@ struct CurlLibrary {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
+/// Limits a transfer to HTTP and HTTPS. libcurl 7.85 and later take the
+/// list as text; older ones (Debian 11 has 7.74) answer that option with
+/// CURLE_UNKNOWN_OPTION and take the bit mask that 7.85 deprecated instead.
+/// Returns what the last option set answered.
+CURLcode restrict_to_http(const CurlLibrary& curl, CURL* handle);
+
 /// The process-wide libcurl, loaded and globally initialised on first call
 /// (call it first from the main thread). Fails when the library is missing.
 const Result<const CurlLibrary*>& curl_library();

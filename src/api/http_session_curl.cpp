@@ -209,7 +209,7 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  restrict_to_http(curl_, handle_);
   set(CURLOPT_MAXAGE_CONN, 90L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, 15L);

@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# Checks the artefacts that scripts/release.sh wrote, as root on Debian 12:
+#   bash scripts/check-release.sh [dist]
+# - SHA256SUMS verifies and covers every file;
+# - each tarball, .deb and .rpm holds exactly the expected files, with fixed
+#   owners, modes and times in the tarballs;
+# - the highest GLIBC_ version that every shipped Linux program needs is the
+#   same in all of them, 2.31 or lower, and the same number stands in the
+#   .deb's Depends and the .rpm's Requires (with libcurl4 / libcurl.so.4);
+# - the .rpm: rpmlint (no error but the missing signature), installed into a
+#   scratch root (rpm --root --dbpath --nodeps -i) and its files listed;
+# - on the floor itself (chroots of the Debian 11 sysroots, the arm64 one
+#   through qemu): the floor probe (exceptions on two threads,
+#   std::random_device, shared counts), then vlk from each tarball against
+#   the stand-in on loopback: --version, parser texts, chat, agent, build,
+#   init, an API error, a refused connection. The arm64 program's output
+#   must be byte for byte the x86_64 program's; the x86_64 program also runs
+#   on this machine (its newer libcurl);
+# - each SBOM parses and names every component;
+# - scripts/check-windows-release.sh, when it exists, checks the Windows zip
+#   and MSI.
+# Uses build-release/ (the sysroots, the floor probes) and the stand-in of
+# build-test/ (scripts/test.sh), built there when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+dist=$(cd "${1:-dist}" && pwd)
+work=$repo/build-release
+cache=${VLK_RELEASE_CACHE:-$work/cache}
+started=$SECONDS
+version=$(sed -n 's/^project(vlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+glibc_limit=2.31
+libcurl_floor=$(sed -n 's/^set(VLK_LIBCURL_FLOOR \([0-9.]*\))/\1/p' cmake/debian-package.cmake)
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+section() { printf '\n--- %s ---\n' "$*"; }
+
+scratch=$(mktemp -d)
+mounted=()
+standin_pids=()
+cleanup() {
+  for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+section "checksums"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) && pass "sha256sum -c SHA256SUMS" || fail "SHA256SUMS does not verify"
+listed=$(awk '{print $2}' "$dist/SHA256SUMS" | sort)
+present=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort)
+[ "$listed" = "$present" ] && pass "SHA256SUMS lists every artefact" || fail "SHA256SUMS lists: $listed; dist holds: $present"
+
+glibc_floor() {
+  objdump -T "$1" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1
+}
+
+# same_list NAME EXPECTED ACTUAL
+same_list() {
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1:"; diff <(echo "$2") <(echo "$3") || true; fi
+}
+
+floor=
+for arch in x86_64 aarch64; do
+  deb_arch=$([ $arch = x86_64 ] && echo amd64 || echo arm64)
+  tarball=$dist/vlk-$version-$arch-linux.tar.gz
+  deb=$dist/vlk_$version-1_$deb_arch.deb
+  rpm=$dist/vlk-$version-1.$arch.rpm
+  section "linux-$arch: contents"
+  top=vlk-$version-$arch-linux
+  expected=$(printf '%s\n' "$top/" "$top/COPYRIGHT" "$top/README.md" "$top/bin/" "$top/bin/vlk" "$top/share/" \
+    "$top/share/bash-completion/" "$top/share/bash-completion/completions/" \
+    "$top/share/bash-completion/completions/vlk" "$top/share/fish/" "$top/share/fish/vendor_completions.d/" \
+    "$top/share/fish/vendor_completions.d/vlk.fish" "$top/share/man/" "$top/share/man/man1/" \
+    "$top/share/man/man1/vlk.1.gz" "$top/share/zsh/" "$top/share/zsh/site-functions/" \
+    "$top/share/zsh/site-functions/_vlk")
+  same_list "$(basename "$tarball"): files, sorted" "$expected" "$(tar -tzf "$tarball")"
+  odd=$(tar --utc -tvzf "$tarball" | awk -v t="$(date -u -d "@$(git log -1 --format=%ct)" '+%Y-%m-%d %H:%M')" \
+    '$2 != "0/0" || ($4 " " $5) != t || ($1 !~ /^-rw-r--r--$/ && $1 !~ /^[d-]rwxr-xr-x$/)')
+  [ -z "$odd" ] && pass "$(basename "$tarball"): owners 0/0, modes 644/755, times of the last commit" \
+    || fail "$(basename "$tarball") entries with other owners, modes or times: $odd"
+  [ "$(head -c 8 "$tarball" | tail -c 4 | od -An -tu4 | tr -d ' ')" = 0 ] \
+    && pass "$(basename "$tarball"): gzip without a time stamp" || fail "$(basename "$tarball"): gzip holds a time"
+
+  same_list "$(basename "$deb"): files" "$(printf '%s\n' ./usr/bin/vlk ./usr/share/bash-completion/completions/vlk \
+    ./usr/share/doc/vlk/changelog.Debian.gz ./usr/share/doc/vlk/copyright ./usr/share/fish/vendor_completions.d/vlk.fish \
+    ./usr/share/man/man1/vlk.1.gz ./usr/share/zsh/vendor-completions/_vlk)" \
+    "$(dpkg-deb --contents "$deb" | awk '{print $NF}' | grep -v '/$' | sort)"
+  [ "$(dpkg-deb --field "$deb" Architecture)" = "$deb_arch" ] && pass "$(basename "$deb"): Architecture $deb_arch" \
+    || fail "$(basename "$deb"): Architecture $(dpkg-deb --field "$deb" Architecture)"
+
+  same_list "$(basename "$rpm"): files (no standard folder, no Debian changelog, no .build-id)" \
+    "$(printf '%s\n' /usr/bin/vlk /usr/share/bash-completion/completions/vlk /usr/share/fish/vendor_completions.d/vlk.fish \
+      /usr/share/licenses/vlk /usr/share/licenses/vlk/copyright /usr/share/man/man1/vlk.1.gz /usr/share/zsh/site-functions/_vlk)" \
+    "$(rpm -qpl "$rpm" 2>/dev/null | sort)"
+  [ "$(rpm -qp --qf '%{ARCH}' "$rpm" 2>/dev/null)" = "$arch" ] && pass "$(basename "$rpm"): arch $arch" \
+    || fail "$(basename "$rpm"): arch $(rpm -qp --qf '%{ARCH}' "$rpm" 2>/dev/null)"
+
+  section "linux-$arch: glibc floor"
+  extracted=$scratch/$arch
+  mkdir -p "$extracted/tar" "$extracted/deb" "$extracted/rpm"
+  tar -xzf "$tarball" -C "$extracted/tar"
+  dpkg-deb -x "$deb" "$extracted/deb"
+  (cd "$extracted/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
+  arch_floor=
+  for program in "$extracted/tar/$top/bin/vlk" "$extracted/deb/usr/bin/vlk" "$extracted/rpm/usr/bin/vlk"; do
+    needed=$(glibc_floor "$program")
+    echo "  ${program#"$extracted"/}: highest GLIBC_ version $needed"
+    [ -z "$arch_floor" ] && arch_floor=$needed
+    [ "$needed" = "$arch_floor" ] || fail "$program needs glibc $needed, another copy $arch_floor"
+  done
+  cmp -s "$extracted/tar/$top/bin/vlk" "$extracted/deb/usr/bin/vlk" && cmp -s "$extracted/deb/usr/bin/vlk" "$extracted/rpm/usr/bin/vlk" \
+    && pass "the tarball, the .deb and the .rpm carry the same program" || fail "the three $arch programs differ"
+  file "$extracted/tar/$top/bin/vlk" | grep -q "$([ $arch = x86_64 ] && echo x86-64 || echo 'ARM aarch64')" \
+    && pass "bin/vlk is an $arch program" || fail "bin/vlk: $(file -b "$extracted/tar/$top/bin/vlk")"
+  if [ "$(printf '%s\n' "$arch_floor" "$glibc_limit" | sort -V | tail -n 1)" = "$glibc_limit" ]; then
+    pass "glibc floor $arch_floor (at most $glibc_limit)"
+  else
+    fail "glibc floor $arch_floor is above $glibc_limit"
+  fi
+  depends=$(dpkg-deb --field "$deb" Depends)
+  [ "$depends" = "libc6 (>= $arch_floor), libcurl4 (>= $libcurl_floor)" ] \
+    && pass "$(basename "$deb"): Depends: $depends" || fail "$(basename "$deb"): Depends: $depends"
+  requires=$(rpm -qpR "$rpm" 2>/dev/null)
+  rpm_floor=$(grep -o 'libc\.so\.6(GLIBC_[0-9.]*)' <<<"$requires" | grep -o '[0-9][0-9.]*[0-9]' | sort -V | tail -n 1)
+  grep -qxF 'libcurl.so.4()(64bit)' <<<"$requires" && [ "$rpm_floor" = "$arch_floor" ] \
+    && pass "$(basename "$rpm"): Requires libcurl.so.4()(64bit) and libc.so.6(GLIBC_$rpm_floor)" \
+    || fail "$(basename "$rpm"): Requires: $(tr '\n' ' ' <<<"$requires")"
+  if [ -z "$floor" ] || [ "$(printf '%s\n' "$floor" "$arch_floor" | sort -V | tail -n 1)" = "$arch_floor" ]; then
+    floor=$arch_floor
+  fi
+
+  section "linux-$arch: rpm"
+  # rpmlint: the missing signature is the one error allowed (the release is not signed).
+  lint=$(rpmlint "$rpm" 2>&1 || true)
+  grep -E '^[^ ]+: [EW]: ' <<<"$lint" | sed 's/^/  /'
+  errors=$(grep -E ': E: ' <<<"$lint" | grep -v ': E: no-signature' || true)
+  [ -z "$errors" ] && pass "rpmlint: no error but the signature" || fail "rpmlint errors"
+  root=$scratch/rpm-root-$arch
+  mkdir -p "$root"
+  rpm --root "$root" --dbpath /var/lib/rpm --initdb
+  rpm --root "$root" --dbpath /var/lib/rpm --nodeps --ignorearch -i "$rpm"
+  installed=$(cd "$root" && find usr -type f | sort)
+  echo "$installed" | sed 's/^/  installed: \//'
+  rpm --root "$root" --dbpath /var/lib/rpm -q vlk >/dev/null && [ -x "$root/usr/bin/vlk" ] \
+    && pass "installed into a scratch root and known to its database" || fail "rpm -i into $root"
+done
+
+# --- on the floor -------------------------------------------------------------
+
+standin=${VLK_STANDIN:-$repo/build-test/src/standin/vlk-standin}
+if [ ! -x "$standin" ]; then
+  section "building the stand-in service (build-test)"
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=ON >/dev/null
+  cmake --build build-test --target vlk-standin
+fi
+
+# start_standin VARIABLE [ARGS...]: a stand-in on loopback; its URL in VARIABLE.
+start_standin() {
+  local variable=$1 log
+  shift
+  log=$(mktemp -p "$scratch")
+  "$standin" "$@" >"$log" &
+  standin_pids+=($!)
+  for _ in $(seq 100); do grep -q listening "$log" && break; sleep 0.05; done
+  printf -v "$variable" '%s' "$(sed -n 's/^listening on //p' "$log")"
+  [ -n "${!variable}" ] || { fail "the stand-in did not start"; exit 1; }
+}
+start_standin service_url
+start_standin failing_url --status 500 --body 'the service is down for maintenance'
+
+# prepare_chroot ARCH ROOT: the tarball's program and the floor probe in ROOT/opt/vlk-check.
+prepare_chroot() {
+  local arch=$1 root=$2 target=$2/opt/vlk-check
+  rm -rf "$target"
+  mkdir -p "$target"
+  cp -a "$scratch/$arch/tar/vlk-$version-$arch-linux/." "$target/"
+  cp "$work/linux-$arch/vlk-floor-probe" "$target/bin/"
+  for mount in proc dev; do
+    if ! mountpoint -q "$root/$mount"; then
+      mount --bind "/$mount" "$root/$mount"
+      mounted+=("$root/$mount")
+    fi
+  done
+}
+
+# The cases, each run with a fresh working folder; output: status, stdout,
+# stderr and, after init, the project file.
+cases=(
+  "version|--version"
+  "help|--help"
+  "agent help|agent --help"
+  "no subcommand|"
+  "unknown option|chat --mesage hi"
+  "missing argument|agent security"
+  "unknown subcommand|chta"
+  "chat|chat -m hello"
+  "agent|agent security review the login form"
+  "build|build a small web server -o out"
+  "init|init"
+  "API error|agent security check"
+  "refused connection|agent security check"
+)
+
+# run_cases ARCH RUNNER... : runs every case with RUNNER (a command prefix that
+# runs the program given after it) and prints the transcript.
+run_cases() {
+  local entry name args url
+  for entry in "${cases[@]}"; do
+    name=${entry%%|*}
+    args=${entry#*|}
+    url=$service_url
+    [ "$name" = "API error" ] && url=$failing_url
+    [ "$name" = "refused connection" ] && url=http://127.0.0.1:9
+    printf '=== %s: vlk %s\n' "$name" "$args"
+    "$@" "$url" "$args"
+  done
+}
+
+# Runs the program inside ROOT (a chroot), in a fresh folder, with a clean
+# environment; prints status, standard output and error, and the project file.
+in_chroot() {
+  local root=$1 url=$2 args=$3
+  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp NO_COLOR=1 VELKARO_API_URL="$url" /bin/sh -c '
+    rm -rf /tmp/case && mkdir /tmp/case && cd /tmp/case
+    echo exit | /opt/vlk-check/bin/vlk '"$args"' >/tmp/out 2>/tmp/err; status=$?
+    echo "status $status"; echo "--- stdout"; cat /tmp/out; echo "--- stderr"; cat /tmp/err
+    if [ -f .velkaro/config.json ]; then echo "--- .velkaro/config.json"; cat .velkaro/config.json; fi'
+}
+
+# The same on this machine, with its own libcurl.
+on_host() {
+  local url=$1 args=$2 folder=$scratch/host-case
+  rm -rf "$folder" && mkdir "$folder"
+  (cd "$folder" && echo exit | env -i PATH=/usr/bin:/bin HOME=/tmp NO_COLOR=1 VELKARO_API_URL="$url" \
+    "$scratch/x86_64/tar/vlk-$version-x86_64-linux/bin/vlk" $args >out 2>err; echo "status $?"
+    echo "--- stdout"; cat out; echo "--- stderr"; cat err
+    if [ -f .velkaro/config.json ]; then echo "--- .velkaro/config.json"; cat .velkaro/config.json; fi)
+}
+
+for arch in x86_64 aarch64; do
+  deb_arch=$([ $arch = x86_64 ] && echo amd64 || echo arm64)
+  root=$cache/sysroot-$deb_arch
+  section "linux-$arch on Debian 11 (glibc $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' libc6), libcurl $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' libcurl4))$([ $arch = aarch64 ] && echo ', under qemu')"
+  prepare_chroot "$arch" "$root"
+  probe=$(chroot "$root" /opt/vlk-check/bin/vlk-floor-probe 2>&1) && [ "$probe" = "floor probe: ok" ] \
+    && pass "floor probe: exceptions on the main thread and another, std::random_device, shared counts" \
+    || fail "floor probe: $probe"
+  run_cases "$arch" in_chroot "$root" >"$scratch/transcript-$arch.txt" 2>&1 || true
+done
+
+transcript=$scratch/transcript-x86_64.txt
+expect() {  # expect CASE TEXT: the case's part of the x86_64 transcript holds TEXT
+  awk -v c="=== $1:" 'index($0, c) == 1 {on = 1; next} /^=== / {on = 0} on' "$transcript" | grep -qF -- "$2" \
+    && pass "$1: $2" || fail "$1: no '$2' in its output"
+}
+section "linux-x86_64 on Debian 11: what each case printed"
+expect version "vlk $version"
+expect "agent" "Agent security received task: review the login form"
+expect "chat" "You said: hello"
+expect "build" "Generated 4 files in out for: a small web server"
+expect "init" '"backend_url"'
+expect "API error" "Error: API Error: the service is down for maintenance"
+expect "refused connection" "status 1"
+expect "unknown option" "status 2"
+lines=$(wc -l <"$transcript")
+if cmp -s "$scratch/transcript-x86_64.txt" "$scratch/transcript-aarch64.txt"; then
+  pass "the aarch64 program's output is byte for byte the x86_64 program's (${#cases[@]} cases, $lines lines)"
+else
+  fail "the aarch64 program's output differs from the x86_64 program's:"
+  diff "$scratch/transcript-x86_64.txt" "$scratch/transcript-aarch64.txt" | head -n 40
+fi
+if [ -n "${VLK_RELEASE_TRANSCRIPT:-}" ]; then cp "$transcript" "$VLK_RELEASE_TRANSCRIPT"; fi
+
+section "linux-x86_64 on this machine (Debian 12, libcurl $(dpkg-query -W -f='${Version}' libcurl4))"
+host_transcript=$(run_cases x86_64 on_host 2>&1)
+grep -qF "Agent security received task: review the login form" <<<"$host_transcript" \
+  && grep -qF "You said: hello" <<<"$host_transcript" && pass "agent and chat" || fail "agent or chat on this machine"
+
+# --- SBOMs ----------------------------------------------------------------------
+
+section "SBOMs"
+platforms=(linux-x86_64 linux-aarch64)
+[ -f "$dist/vlk-$version-x86_64-windows.zip" ] && platforms+=(windows-x86_64)
+for platform in "${platforms[@]}"; do
+  python3 - "$dist/vlk-$version-$platform.spdx.json" "$platform" <<'EOF' && pass "vlk-$version-$platform.spdx.json" || fail "vlk-$version-$platform.spdx.json"
+import json, sys
+path, platform = sys.argv[1], sys.argv[2]
+doc = json.load(open(path, encoding="utf-8"))
+assert doc["spdxVersion"] == "SPDX-2.3" and doc["dataLicense"] == "CC0-1.0", "not SPDX 2.3"
+names = {p["name"]: p for p in doc["packages"]}
+wanted = ["vlk", "Asio", "Unicode Character Database and UTS #46 data", "WHATWG Encoding Standard indexes"]
+if platform.startswith("linux"):
+    wanted += ["GCC C++ runtime (libstdc++, libgcc, libgcc_eh)", "GNU C Library", "libcurl", "libedit"]
+else:
+    wanted += ["GCC C++ runtime for MinGW-w64 (libstdc++, libgcc)", "MinGW-w64 runtime", "winpthreads", "WinHTTP"]
+missing = [n for n in wanted if n not in names]
+assert not missing, f"missing components: {missing}"
+for name in wanted:
+    p = names[name]
+    assert p["versionInfo"] and p["versionInfo"] != "NOASSERTION", f"{name}: no version"
+    assert p["licenseDeclared"], f"{name}: no licence"
+assert names["vlk"]["licenseDeclared"].startswith("LicenseRef-"), "vlk's licence is not a LicenseRef"
+ids = {p["SPDXID"] for p in doc["packages"]} | {"SPDXRef-DOCUMENT"}
+for r in doc["relationships"]:
+    assert r["spdxElementId"] in ids and r["relatedSpdxElement"] in ids, f"dangling relationship {r}"
+print(f"  {platform}: " + ", ".join(f"{n} {names[n]['versionInfo']}" for n in wanted[1:]))
+EOF
+done
+
+# --- Windows --------------------------------------------------------------------
+
+section "Windows"
+if [ -f scripts/check-windows-release.sh ]; then
+  bash scripts/check-windows-release.sh "$dist" && pass "scripts/check-windows-release.sh" \
+    || fail "scripts/check-windows-release.sh"
+else
+  echo "!!! scripts/check-windows-release.sh is missing: the Windows zip and MSI are NOT checked !!!"
+fi
+
+echo
+echo "glibc floor: $floor; checks took $((SECONDS - started)) s"
+if ((failures)); then
+  echo "$failures check(s) FAILED"
+  exit 1
+fi
+echo "all release checks passed"

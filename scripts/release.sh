@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Builds every release artefact of vlk into dist/, from the last commit (not
+# from the working tree), as root on Debian 12:
+#   vlk-VERSION-x86_64-linux.tar.gz, vlk-VERSION-aarch64-linux.tar.gz
+#   vlk_VERSION-1_amd64.deb, vlk_VERSION-1_arm64.deb
+#   vlk-VERSION-1.x86_64.rpm, vlk-VERSION-1.aarch64.rpm
+#   vlk-VERSION-x86_64-windows.zip, vlk-VERSION-x86_64-windows.msi
+#     (scripts/release-windows.sh)
+#   vlk-VERSION-{linux-x86_64,linux-aarch64,windows-x86_64}.spdx.json (SBOMs)
+#   SHA256SUMS
+# The Linux programs are linked against Debian 11 system trees (sysroots, made
+# once with debootstrap and kept in build-release/cache, or in
+# $VLK_RELEASE_CACHE), so they run on glibc 2.31 and later; see
+# cmake/linux-release.cmake. Everything is reproducible: SOURCE_DATE_EPOCH is
+# the last commit's time, build folders are mapped out of the programs, and
+# archives have sorted names, fixed times, owners and modes.
+# scripts/check-release.sh checks the result; scripts/check-reproducible.sh
+# builds it twice and compares.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+started=$SECONDS
+
+bash scripts/install-deps.sh --release
+
+work=$repo/build-release
+cache=${VLK_RELEASE_CACHE:-$work/cache}
+dist=$repo/dist
+mkdir -p "$work" "$cache"
+cache=$(cd "$cache" && pwd)
+
+version=$(sed -n 's/^project(vlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+commit=$(git rev-parse HEAD)
+echo "vlk $version from commit $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "NOTE: the working tree has uncommitted changes; the release is built from the last commit only"
+fi
+
+# The committed tree, and nothing else, is what is built.
+source_dir=$work/source
+rm -rf "$source_dir"
+mkdir -p "$source_dir"
+git archive --format=tar "$commit" | tar -x -C "$source_dir"
+
+# --- Debian 11 sysroots ------------------------------------------------------
+
+# arm64 programs run through qemu, registered with the kernel (binfmt_misc):
+# debootstrap's second stage runs the arm64 tree's own tools.
+enable_arm64_emulation() {
+  if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
+  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 \
+    || { echo "cannot register qemu-aarch64 with binfmt_misc" >&2; exit 1; }
+}
+
+# make_sysroot ARCH (amd64 or arm64) -> $cache/sysroot-ARCH: a minimal Debian
+# 11 with what linking needs (libc6-dev) and what the checks run with
+# (libcurl4, ca-certificates). Made once; a tree without its completion mark
+# (an interrupted run) is made again.
+make_sysroot() {
+  local arch=$1 root=$cache/sysroot-$1
+  [ -e "$root/.complete" ] && return 0
+  echo "making the Debian 11 $arch sysroot (once; kept in $cache)"
+  rm -rf "$root" "$root.tmp"
+  local packages=libc6-dev,libcurl4,ca-certificates
+  if [ "$arch" = amd64 ]; then
+    debootstrap --variant=minbase --include=$packages bullseye "$root.tmp" http://deb.debian.org/debian \
+      >"$cache/debootstrap-$arch.log" 2>&1
+  else
+    enable_arm64_emulation
+    debootstrap --variant=minbase --arch=arm64 --foreign --include=$packages bullseye "$root.tmp" \
+      http://deb.debian.org/debian >"$cache/debootstrap-$arch.log" 2>&1
+    chroot "$root.tmp" /debootstrap/debootstrap --second-stage >>"$cache/debootstrap-$arch.log" 2>&1
+  fi
+  # The linker follows the tree's symbolic links from the build machine: an
+  # absolute one (libm.so -> /lib/...libm.so.6) would lead out of the tree.
+  find "$root.tmp" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root.tmp$(readlink "$link")")" "$link"
+  done
+  apt_clean=$root.tmp/var/cache/apt/archives
+  rm -f "$apt_clean"/*.deb
+  touch "$root.tmp/.complete"
+  mv "$root.tmp" "$root"
+}
+
+make_sysroot amd64
+make_sysroot arm64
+enable_arm64_emulation
+
+# The build machine's Asio, libcurl and libedit headers, on their own.
+include_dir=$work/include
+rm -rf "$include_dir"
+mkdir -p "$include_dir"
+for package in libasio-dev libcurl4-openssl-dev libedit-dev; do
+  dpkg -L "$package" | grep -E '^/usr/include/.+\.(h|hpp|ipp)$' | while read -r header; do
+    relative=${header#/usr/include/}
+    relative=${relative#x86_64-linux-gnu/}
+    mkdir -p "$include_dir/$(dirname "$relative")"
+    cp -p "$header" "$include_dir/$relative"
+  done
+done
+
+# --- Linux builds -------------------------------------------------------------
+
+rm -rf "$dist"
+mkdir -p "$dist"
+
+# Writes a reproducible .tar.gz of FOLDER (its name is the top folder).
+reproducible_tar() {
+  local folder=$1 archive=$2
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --mode='u+rwX,go+rX,go-w' --format=gnu -C "$(dirname "$folder")" -cf - "$(basename "$folder")" \
+    | gzip -9 -n >"$archive"
+}
+
+glibc_floor() {
+  objdump -T "$1" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1
+}
+
+# build_linux ARCH (x86_64 or aarch64) DEBIAN_ARCH
+build_linux() {
+  local arch=$1 deb_arch=$2 build=$work/linux-$1 phase_started=$SECONDS
+  rm -rf "$build"
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/linux-$arch-release.cmake" \
+    -DVLK_SYSROOT="$cache/sysroot-$deb_arch" -DVLK_RELEASE_INCLUDE_DIR="$include_dir" \
+    -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_STANDIN=OFF >"$build.configure.log"
+  cmake --build "$build" >"$build.build.log" || { tail -n 50 "$build.build.log"; exit 1; }
+
+  # The packages name the floor the program really needs.
+  local floor
+  floor=$(glibc_floor "$build/src/vlk")
+  echo "linux-$arch: vlk needs glibc $floor"
+  cmake -S "$source_dir" -B "$build" -DVLK_GLIBC_FLOOR_VERSION="$floor" >>"$build.configure.log"
+  (cd "$build" && cpack -G "DEB;RPM" >"$build.cpack.log" 2>&1) || { tail -n 50 "$build.cpack.log"; exit 1; }
+  cp "$build"/vlk_*.deb "$build"/vlk-*.rpm "$dist"/
+
+  # The tarball: a folder laid out like a prefix (bin, share), README and copyright.
+  local name=vlk-$version-$arch-linux stage=$build/tarball
+  local docs=$build/src/docs/generated root=$stage/$name
+  mkdir -p "$root/bin" "$root/share/man/man1" "$root/share/bash-completion/completions" \
+    "$root/share/zsh/site-functions" "$root/share/fish/vendor_completions.d"
+  "$arch-linux-gnu-strip" -o "$root/bin/vlk" "$build/src/vlk"
+  chmod 755 "$root/bin/vlk"
+  install -m 644 "$docs/vlk.1.gz" "$root/share/man/man1/vlk.1.gz"
+  install -m 644 "$docs/vlk.bash" "$root/share/bash-completion/completions/vlk"
+  install -m 644 "$docs/_vlk" "$root/share/zsh/site-functions/_vlk"
+  install -m 644 "$docs/vlk.fish" "$root/share/fish/vendor_completions.d/vlk.fish"
+  install -m 644 "$source_dir/README.md" "$root/README.md"
+  install -m 644 "$source_dir/packaging/debian/copyright" "$root/COPYRIGHT"
+  reproducible_tar "$root" "$dist/$name.tar.gz"
+  echo "linux-$arch: built in $((SECONDS - phase_started)) s"
+}
+
+build_linux x86_64 amd64
+build_linux aarch64 arm64
+
+# --- Windows ------------------------------------------------------------------
+
+if [ -f scripts/release-windows.sh ]; then
+  windows_started=$SECONDS
+  bash scripts/release-windows.sh "$dist"
+  echo "windows: built in $((SECONDS - windows_started)) s"
+else
+  echo
+  echo "!!! scripts/release-windows.sh is missing: NO Windows zip, NO MSI, NO Windows SBOM in this release !!!"
+  echo
+fi
+
+# --- SBOMs and checksums ------------------------------------------------------
+
+python3 scripts/release_sbom.py --dist "$dist" --version "$version" --commit "$commit" \
+  --source "$source_dir" --sysroot-x86_64 "$cache/sysroot-amd64" --sysroot-aarch64 "$cache/sysroot-arm64"
+
+(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | xargs sha256sum >SHA256SUMS)
+
+echo
+echo "dist/ (release $version, $((SECONDS - started)) s):"
+(cd "$dist" && find . -maxdepth 1 -type f -printf '%f\n' | sort | while read -r file; do
+  printf '  %-44s %10s bytes\n' "$file" "$(stat -c %s "$file")"
+done)
