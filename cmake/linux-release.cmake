@@ -11,7 +11,6 @@
 #                            /usr/include would bring its glibc 2.36 headers)
 # The toolchain file names VLK_TRIPLET (the Debian multiarch triplet) and
 # CMAKE_SYSTEM_PROCESSOR before including this file.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${VLK_TRIPLET}-gcc-12)
 set(CMAKE_CXX_COMPILER ${VLK_TRIPLET}-g++-12)
 
@@ -49,8 +48,10 @@ set(CMAKE_C_FLAGS_INIT "${vlk_release_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${vlk_release_flags}")
 
 # Every program, the build tools included, carries its C++ runtime (the
-# sysroot's libstdc++ is older than g++ 12's). The glibc functions this
-# runtime wants beyond the floor come from src/platform/glibc_floor_linux.c,
-# which CMakeLists.txt links into every program when VLK_GLIBC_FLOOR is on.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+# sysroot's libstdc++ is older than g++ 12's). That runtime calls the thread
+# functions (pthread_once...), which glibc keeps in libpthread before 2.34:
+# -pthread links it into every program. The glibc functions the runtime
+# wants beyond the floor come from src/platform/glibc_floor_linux.c, which
+# CMakeLists.txt links into every program when VLK_GLIBC_FLOOR is on.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc -pthread")
 set(VLK_GLIBC_FLOOR ON)

@@ -13,6 +13,8 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
 set(CPACK_RPM_PACKAGE_URL "https://velkaro.dev")
+# Installed under /usr only (no "Prefix:" to move it elsewhere).
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
 
 # rpm finds the libraries and glibc versions the program is linked with
@@ -21,7 +23,6 @@ set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm/changelog)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_PACKAGE_REQUIRES "libcurl.so.4()(64bit)")
-set(CPACK_RPM_PACKAGE_SUGGESTS "ca-certificates")
 
 # The standard folders belong to the system's own packages, not to vlk.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST
@@ -32,10 +33,11 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST
 # The program is stripped by CPack already; rpm's own post-processing would
 # strip it again with the build machine's tools (of the wrong architecture for
 # arm64) and add /usr/lib/.build-id links, which a package of one program
-# does not need. Build time and host come from SOURCE_DATE_EPOCH and a fixed
+# does not need. The packager is the Debian package's maintainer. Build time and host come from SOURCE_DATE_EPOCH and a fixed
 # name, file times are clamped to it.
 set(CPACK_RPM_SPEC_MORE_DEFINE
-"%define __os_install_post %{nil}
+"%define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}
+%define __os_install_post %{nil}
 %define debug_package %{nil}
 %define _build_id_links none
 %define _buildhost reproducible

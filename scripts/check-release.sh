@@ -124,9 +124,10 @@ for arch in x86_64 aarch64; do
   [ "$depends" = "libc6 (>= $arch_floor), libcurl4 (>= $libcurl_floor)" ] \
     && pass "$(basename "$deb"): Depends: $depends" || fail "$(basename "$deb"): Depends: $depends"
   requires=$(rpm -qpR "$rpm" 2>/dev/null)
-  rpm_floor=$(grep -o 'libc\.so\.6(GLIBC_[0-9.]*)' <<<"$requires" | grep -o '[0-9][0-9.]*[0-9]' | sort -V | tail -n 1)
+  # rpm lists each glibc library's versions: the highest of them all is the floor.
+  rpm_floor=$(grep -o '(GLIBC_[0-9.]*)' <<<"$requires" | grep -o '[0-9][0-9.]*[0-9]' | sort -V | tail -n 1)
   grep -qxF 'libcurl.so.4()(64bit)' <<<"$requires" && [ "$rpm_floor" = "$arch_floor" ] \
-    && pass "$(basename "$rpm"): Requires libcurl.so.4()(64bit) and libc.so.6(GLIBC_$rpm_floor)" \
+    && pass "$(basename "$rpm"): Requires libcurl.so.4()(64bit) and GLIBC_$rpm_floor at most" \
     || fail "$(basename "$rpm"): Requires: $(tr '\n' ' ' <<<"$requires")"
   if [ -z "$floor" ] || [ "$(printf '%s\n' "$floor" "$arch_floor" | sort -V | tail -n 1)" = "$arch_floor" ]; then
     floor=$arch_floor

@@ -125,10 +125,12 @@ glibc_floor() {
 }
 
 # build_linux ARCH (x86_64 or aarch64) DEBIAN_ARCH
+# A unity build, as in scripts/test.sh: about half the compile time, and the
+# program the tests check is built the same way.
 build_linux() {
   local arch=$1 deb_arch=$2 build=$work/linux-$1 phase_started=$SECONDS
   rm -rf "$build"
-  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/linux-$arch-release.cmake" \
     -DVLK_SYSROOT="$cache/sysroot-$deb_arch" -DVLK_RELEASE_INCLUDE_DIR="$include_dir" \
     -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_STANDIN=OFF >"$build.configure.log"
