@@ -10,7 +10,9 @@
 #                            headers are too old; adding the machine's whole
 #                            /usr/include would bring its glibc 2.36 headers)
 # The toolchain file names VLK_TRIPLET (the Debian multiarch triplet) and
-# CMAKE_SYSTEM_PROCESSOR before including this file.
+# CMAKE_SYSTEM_PROCESSOR before including this file, and for a cross compiler
+# VLK_C_INCLUDE_FOLDERS and VLK_CXX_INCLUDE_FOLDERS: the compiler's own header
+# folders, searched instead of its defaults (see linux-aarch64-release.cmake).
 set(CMAKE_C_COMPILER ${VLK_TRIPLET}-gcc-12)
 set(CMAKE_CXX_COMPILER ${VLK_TRIPLET}-g++-12)
 
@@ -46,6 +48,17 @@ string(APPEND vlk_release_flags " -ffile-prefix-map=${VLK_RELEASE_INCLUDE_DIR}=/
 string(APPEND vlk_release_flags " -ffile-prefix-map=${VLK_SYSROOT}=/")
 set(CMAKE_C_FLAGS_INIT "${vlk_release_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${vlk_release_flags}")
+if(DEFINED VLK_CXX_INCLUDE_FOLDERS)
+  foreach(language C CXX)
+    string(APPEND CMAKE_${language}_FLAGS_INIT " -nostdinc")
+    foreach(folder ${VLK_${language}_INCLUDE_FOLDERS} ${VLK_SYSROOT}/usr/include/${VLK_TRIPLET} ${VLK_SYSROOT}/usr/include)
+      if(NOT IS_DIRECTORY ${folder})
+        message(FATAL_ERROR "${folder} is missing (scripts/install-deps.sh --release installs the cross compiler)")
+      endif()
+      string(APPEND CMAKE_${language}_FLAGS_INIT " -isystem ${folder}")
+    endforeach()
+  endforeach()
+endif()
 
 # Every program, the build tools included, carries its C++ runtime (the
 # sysroot's libstdc++ is older than g++ 12's). That runtime calls the thread

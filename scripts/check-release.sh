@@ -205,8 +205,9 @@ cases=(
   "refused connection|agent security check"
 )
 
-# run_cases ARCH RUNNER... : runs every case with RUNNER (a command prefix that
-# runs the program given after it) and prints the transcript.
+# run_cases RUNNER...: runs every case with RUNNER (a command and its first
+# arguments, given the service URL and the command line) and prints the
+# transcript.
 run_cases() {
   local entry name args url
   for entry in "${cases[@]}"; do
@@ -249,7 +250,7 @@ for arch in x86_64 aarch64; do
   probe=$(chroot "$root" /opt/vlk-check/bin/vlk-floor-probe 2>&1) && [ "$probe" = "floor probe: ok" ] \
     && pass "floor probe: exceptions on the main thread and another, std::random_device, shared counts" \
     || fail "floor probe: $probe"
-  run_cases "$arch" in_chroot "$root" >"$scratch/transcript-$arch.txt" 2>&1 || true
+  run_cases in_chroot "$root" >"$scratch/transcript-$arch.txt" 2>&1 || true
 done
 
 transcript=$scratch/transcript-x86_64.txt
@@ -276,7 +277,7 @@ fi
 if [ -n "${VLK_RELEASE_TRANSCRIPT:-}" ]; then cp "$transcript" "$VLK_RELEASE_TRANSCRIPT"; fi
 
 section "linux-x86_64 on this machine (Debian 12, libcurl $(dpkg-query -W -f='${Version}' libcurl4))"
-host_transcript=$(run_cases x86_64 on_host 2>&1)
+host_transcript=$(run_cases on_host 2>&1)
 grep -qF "Agent security received task: review the login form" <<<"$host_transcript" \
   && grep -qF "You said: hello" <<<"$host_transcript" && pass "agent and chat" || fail "agent or chat on this machine"
 

@@ -74,7 +74,6 @@ make_sysroot() {
     debootstrap --variant=minbase --include=$packages bullseye "$root.tmp" http://deb.debian.org/debian \
       >"$cache/debootstrap-$arch.log" 2>&1
   else
-    enable_arm64_emulation
     debootstrap --variant=minbase --arch=arm64 --foreign --include=$packages bullseye "$root.tmp" \
       http://deb.debian.org/debian >"$cache/debootstrap-$arch.log" 2>&1
     chroot "$root.tmp" /debootstrap/debootstrap --second-stage >>"$cache/debootstrap-$arch.log" 2>&1
@@ -90,9 +89,12 @@ make_sysroot() {
   mv "$root.tmp" "$root"
 }
 
-make_sysroot amd64
-make_sysroot arm64
+# Both at once: the arm64 one, whose second stage runs emulated, takes longer.
 enable_arm64_emulation
+make_sysroot amd64 &
+amd64_sysroot=$!
+make_sysroot arm64
+wait "$amd64_sysroot"
 
 # The build machine's Asio, libcurl and libedit headers, on their own.
 include_dir=$work/include
