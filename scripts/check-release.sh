@@ -38,12 +38,10 @@ pass() { echo "ok: $*"; }
 section() { printf '\n--- %s ---\n' "$*"; }
 
 scratch=$(mktemp -d)
-mounted=()
 standin_pids=()
 cleanup() {
   for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$cache"/sysroot-*/opt/vlk-check
 }
 trap cleanup EXIT
 
@@ -172,19 +170,15 @@ start_standin() {
 start_standin service_url
 start_standin failing_url --status 500 --body 'the service is down for maintenance'
 
-# prepare_chroot ARCH ROOT: the tarball's program and the floor probe in ROOT/opt/vlk-check.
+# prepare_chroot ARCH ROOT: the tarball's program and the floor probe in
+# ROOT/opt/vlk-check (removed at the end). Nothing is mounted in the chroot:
+# vlk needs neither /proc nor /dev there, and the sysroot stays a plain tree.
 prepare_chroot() {
   local arch=$1 root=$2 target=$2/opt/vlk-check
   rm -rf "$target"
   mkdir -p "$target"
   cp -a "$scratch/$arch/tar/vlk-$version-$arch-linux/." "$target/"
   cp "$work/linux-$arch/vlk-floor-probe" "$target/bin/"
-  for mount in proc dev; do
-    if ! mountpoint -q "$root/$mount"; then
-      mount --bind "/$mount" "$root/$mount"
-      mounted+=("$root/$mount")
-    fi
-  done
 }
 
 # The cases, each run with a fresh working folder; output: status, stdout,
