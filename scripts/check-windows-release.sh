@@ -6,7 +6,8 @@
 #   2. the MSI's tables and summary information (msiinfo), the vlk.exe in its
 #      cabinet (the zip's), and the MSI made again from the zip's vlk.exe with
 #      the time it records: the same bytes;
-#   3. under Wine, in a new prefix of its own (build-release/wine-prefix):
+#   3. under Wine, in a new prefix of its own (build-release/wine-prefix,
+#      removed at the end):
 #      install with msiexec, vlk found through the system PATH by a new cmd,
 #      uninstall, nothing left; then an upgrade by a later version's MSI.
 # Prints one line per check and exits 1 if any failed. Installs what it needs.
@@ -32,16 +33,21 @@ check() {  # check WHAT COMMAND [ARG...]: runs the command, reports it as WHAT
 }
 section() { printf '\n--- %s\n' "$*"; }
 
+for artefact in "$zip" "$msi"; do check "$(basename "$artefact") is in $out" test -f "$artefact"; done
+((failures == 0)) || exit 1
 work=$(mktemp -d)
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
 section "zip: $zip ($(stat -c %s "$zip" 2>/dev/null || echo missing) bytes)"
-python3 packaging/windows/check_zip.py "$zip" "$version" packaging/debian/copyright "$root" || failures=$((failures + 1))
-python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("vlk.exe"))' "$zip" >"$work/vlk.exe"
+python3 packaging/windows/check_zip.py "$zip" "$version" packaging/debian/copyright "$root" || failures=$((failures + $?))
+# The zip's vlk.exe, which the MSI must hold too (empty when the zip has none:
+# the checks against it then fail).
+python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("vlk.exe"))' \
+  "$zip" >"$work/vlk.exe" 2>/dev/null || true
 
 section "MSI: $msi ($(stat -c %s "$msi" 2>/dev/null || echo missing) bytes)"
-table() { msiinfo export "$msi" "$1" | tr -d '\r'; }
+table() { msiinfo export "$msi" "$1" 2>/dev/null | tr -d '\r'; }  # nothing for a missing table
 has_row() {  # has_row TABLE ROW: the exported table has exactly this row
   table "$1" | grep -qxF -- "$2"
 }
@@ -81,10 +87,10 @@ check "summary: template x64;1033 (64-bit package)" test "$(summary_value 7)" = 
 check "summary: package code $(summary_value 9) is a GUID" \
   grep -qxE '\{[0-9A-F-]{36}\}' <<<"$(summary_value 9)"
 check "summary: created and last saved at one time, $created" test "$created" = "$(summary_value 13)"
-msiextract -C "$work/extracted" "$msi" >/dev/null
+msiextract -C "$work/extracted" "$msi" >/dev/null || true
 check "the cabinet's vlk.exe is the zip's" cmp -s "$work/extracted/vlk/vlk.exe" "$work/vlk.exe"
-epoch=$(date -u -d "${created//\//-}" +%s)
-bash packaging/windows/build-msi.sh "$work/vlk.exe" "$version" "$epoch" "$work/again.msi" 2>/dev/null
+epoch=$(date -u -d "${created//\//-}" +%s 2>/dev/null || echo 0)
+bash packaging/windows/build-msi.sh "$work/vlk.exe" "$version" "$epoch" "$work/again.msi" 2>/dev/null || true
 check "made again from the zip's vlk.exe at $created: the same bytes" cmp -s "$work/again.msi" "$msi"
 
 section "under Wine: install, run through PATH, uninstall, upgrade"
@@ -92,7 +98,11 @@ source scripts/wine-session.sh
 prefix=build-release/wine-prefix
 rm -rf "$prefix"
 wine_session_start "$prefix"
-cleanup() { wine_session_stop; rm -rf "$work"; }
+cleanup() {  # the prefix takes hundreds of megabytes: it goes once its server has ended
+  wine_session_stop
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  rm -rf "$work" "$WINEPREFIX"
+}
 wine=$(wine_loader)
 installed=$WINEPREFIX/drive_c/Program\ Files/vlk
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
@@ -105,7 +115,8 @@ path_entries() {  # how many entries of the system Path name the installation fo
 }
 # A new cmd, started in C:\ where there is no vlk.exe, finds vlk only through
 # the Path it gets from the registry at its start.
-vlk_from_new_cmd() { (cd "$WINEPREFIX/drive_c" && "$wine" cmd /c "$@" </dev/null 2>&1 | tr -d '\r'); }
+# Its output, whatever its status (a command that cmd cannot find is one).
+vlk_from_new_cmd() { (cd "$WINEPREFIX/drive_c" && "$wine" cmd /c "$@" </dev/null 2>&1 | tr -d '\r') || true; }
 registered() { "$wine" reg query "$uninstall\\$1" </dev/null >/dev/null 2>&1; }
 msiexec() { "$wine" msiexec "$@" /qn </dev/null >/dev/null 2>&1; }
 

@@ -20,7 +20,8 @@ bash packaging/windows/install-tools.sh
 version=$(sed -n 's/^project(vlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+    { echo "not a git checkout: set SOURCE_DATE_EPOCH (seconds since 1970)" >&2; exit 1; }
 fi
 export SOURCE_DATE_EPOCH TZ=UTC
 

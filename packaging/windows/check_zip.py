@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the Windows zip; prints one line per check, exits 1 if any failed.
+"""Checks the Windows zip; prints one line per check, exits with the number that failed.
 
     check_zip.py ZIP VERSION LICENCE_SOURCE SOURCE_DIR
 
@@ -70,7 +70,7 @@ def main(path, version, licence_source, source_dir):
     check(b"build-release" not in exe and source_dir.encode() not in exe,
           f"vlk.exe: neither {source_dir} nor a build folder in the program")
     print(f"vlk.exe: {len(exe)} bytes")
-    return 1 if failures else 0
+    return min(failures, 100)
 
 
 if __name__ == "__main__":
