@@ -8,7 +8,8 @@
 # bytes:
 #   - the product code is derived from the version (one per version, as a
 #     major upgrade needs), the package code from the version, EPOCH and the
-#     program's SHA-256, both as name-based (version 5) UUIDs under the
+#     SHA-256 of vlk.exe, vlk.wxs and environment.sql (another package,
+#     another code), both as name-based (version 5) UUIDs under the
 #     UpgradeCode;
 #   - the creation and save times are EPOCH, and so is vlk.exe's time in the
 #     cabinet (wixl takes the file's modification time).
@@ -25,10 +26,11 @@ cp "$exe" "$work/vlk.exe"
 touch -d "@$epoch" "$work/vlk.exe"
 
 upgrade_code=$(sed -n 's/.*UpgradeCode="\([0-9A-F-]*\)".*/\1/p' "$here/vlk.wxs")
-read -r product_code package_code < <(python3 - "$upgrade_code" "$version" "$epoch" "$work/vlk.exe" <<'PY'
+read -r product_code package_code < <(python3 - "$upgrade_code" "$version" "$epoch" \
+  "$work/vlk.exe" "$here/vlk.wxs" "$here/environment.sql" <<'PY'
 import hashlib, sys, uuid
-namespace, version, epoch, exe = uuid.UUID(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-digest = hashlib.sha256(open(exe, "rb").read()).hexdigest()
+namespace, version, epoch, inputs = uuid.UUID(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+digest = hashlib.sha256(b"".join(hashlib.sha256(open(path, "rb").read()).digest() for path in inputs)).hexdigest()
 product = uuid.uuid5(namespace, f"vlk product {version}")
 package = uuid.uuid5(namespace, f"vlk package {version} {epoch} {digest}")
 print(str(product).upper(), str(package).upper())
