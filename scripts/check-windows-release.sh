@@ -133,6 +133,8 @@ check "msiexec /x $(basename "$msi") /qn" msiexec /x "$msi"
 check "uninstalled: the folder is gone" test ! -e "$installed"
 check "uninstalled: no Path entry for the folder: $(system_path)" test "$(path_entries)" = 0
 check "uninstalled: no longer registered" eval '! registered "$product_code"'
+# Wine's RemoveEnvironmentStrings takes an entry out together with the ';'
+# after it; the last entry, which ours is, leaves the ';' before it behind.
 if [[ $(system_path) != "$path_before" ]]; then
   echo "note    the Path is not exactly as before: '$path_before' became '$(system_path)'"
 fi
