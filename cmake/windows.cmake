@@ -36,8 +36,8 @@ macro(vlk_windows_googletest)
 endmacro()
 
 # Reproducible builds: the same sources give the same vlk.exe in any folder and
-# at any time. The linker writes no link time into the PE header, and the
-# source and build folders are mapped out of file names the compiler keeps
-# (__FILE__ in Asio's error locations, debug information).
+# at any time. The linker writes no link time into the PE header (nor, with it,
+# a checksum that changes), and the source and build folders are mapped out of
+# any file name the compiler keeps (__FILE__, debug information).
 add_link_options(-Wl,--no-insert-timestamp)
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
