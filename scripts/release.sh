@@ -168,9 +168,11 @@ build_linux aarch64 arm64
 
 # --- Windows ------------------------------------------------------------------
 
-if [ -f scripts/release-windows.sh ]; then
+# Built from the same clean tree (in build-release/source/build-release/windows).
+if [ -f "$source_dir/scripts/release-windows.sh" ]; then
   windows_started=$SECONDS
-  bash scripts/release-windows.sh "$dist"
+  (cd "$source_dir" && bash scripts/release-windows.sh "$dist") >"$work/windows.log" 2>&1 \
+    || { tail -n 50 "$work/windows.log"; exit 1; }
   echo "windows: built in $((SECONDS - windows_started)) s"
 else
   echo
