@@ -76,6 +76,16 @@ release_vlk=$(mktemp -d)
 tar -xzf dist/vlk-*-x86_64-linux.tar.gz -C "$release_vlk" --strip-components=1
 VLK_BINARY=$release_vlk/bin/vlk VLK_STANDIN=$PWD/build-test/src/standin/vlk-standin \
   build-test/tests/commands/test_commands --gtest_brief=1
+# And the arm64 program under qemu, but for two cases that qemu itself
+# changes: it shows the program's /dev/null as the sysroot's, and it does
+# not end the monitor on SIGINT while standard output is closed.
+tar -xzf dist/vlk-*-aarch64-linux.tar.gz -C "$release_vlk" --strip-components=1
+printf '#!/bin/sh\nexec qemu-aarch64-static -L %s %s "$@"\n' "$PWD/build-release/cache/sysroot-arm64" \
+  "$release_vlk/bin/vlk" >"$release_vlk/vlk-aarch64"
+chmod +x "$release_vlk/vlk-aarch64"
+VLK_BINARY=$release_vlk/vlk-aarch64 VLK_STANDIN=$PWD/build-test/src/standin/vlk-standin \
+  build-test/tests/commands/test_commands --gtest_brief=1 \
+  --gtest_filter='-ClosedStreamsTest.MonitorWithoutStandardOutputDrawsNothingAndClosesOnInterrupt:ClosedStreamsTest.AgentWithoutStandardOutputKeepsItsConnectionsOffTheStandardNumbers'
 rm -rf "$release_vlk"
 echo "release stage: $((SECONDS - release_started)) s"
 
