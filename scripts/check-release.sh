@@ -32,6 +32,12 @@ version=$(sed -n 's/^project(vlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 glibc_limit=2.31
 libcurl_floor=$(sed -n 's/^set(VLK_LIBCURL_FLOOR \([0-9.]*\))/\1/p' cmake/debian-package.cmake)
 
+# The commit the release was built from (its SBOMs name it) and its time,
+# which every time stored in the artefacts must be.
+release_commit=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["documentNamespace"].rsplit("-", 1)[1])' \
+  "$dist/vlk-$version-linux-x86_64.spdx.json")
+release_time=$(git log -1 --format=%ct "$release_commit")
+
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -75,9 +81,9 @@ for arch in x86_64 aarch64; do
     "$top/share/man/man1/vlk.1.gz" "$top/share/zsh/" "$top/share/zsh/site-functions/" \
     "$top/share/zsh/site-functions/_vlk")
   same_list "$(basename "$tarball"): files, sorted" "$expected" "$(tar -tzf "$tarball")"
-  odd=$(tar --utc -tvzf "$tarball" | awk -v t="$(date -u -d "@$(git log -1 --format=%ct)" '+%Y-%m-%d %H:%M')" \
+  odd=$(tar --utc -tvzf "$tarball" | awk -v t="$(date -u -d "@$release_time" '+%Y-%m-%d %H:%M')" \
     '$2 != "0/0" || ($4 " " $5) != t || ($1 !~ /^-rw-r--r--$/ && $1 !~ /^[d-]rwxr-xr-x$/)')
-  [ -z "$odd" ] && pass "$(basename "$tarball"): owners 0/0, modes 644/755, times of the last commit" \
+  [ -z "$odd" ] && pass "$(basename "$tarball"): owners 0/0, modes 644/755, times of the release's commit" \
     || fail "$(basename "$tarball") entries with other owners, modes or times: $odd"
   [ "$(head -c 8 "$tarball" | tail -c 4 | od -An -tu4 | tr -d ' ')" = 0 ] \
     && pass "$(basename "$tarball"): gzip without a time stamp" || fail "$(basename "$tarball"): gzip holds a time"
@@ -181,8 +187,9 @@ prepare_chroot() {
   cp "$work/linux-$arch/vlk-floor-probe" "$target/bin/"
 }
 
-# The cases, each run with a fresh working folder; output: status, stdout,
-# stderr and, after init, the project file.
+# The cases (command lines as a shell reads them), each run with a fresh
+# working folder; output: status, stdout, stderr and, after init, the project
+# file.
 cases=(
   "version|--version"
   "help|--help"
@@ -192,8 +199,8 @@ cases=(
   "missing argument|agent security"
   "unknown subcommand|chta"
   "chat|chat -m hello"
-  "agent|agent security review the login form"
-  "build|build a small web server -o out"
+  "agent|agent security 'review the login form'"
+  "build|build 'a small web server' -o out"
   "init|init"
   "API error|agent security check"
   "refused connection|agent security check"
@@ -223,17 +230,18 @@ in_chroot() {
     rm -rf /tmp/case && mkdir /tmp/case && cd /tmp/case
     echo exit | /opt/vlk-check/bin/vlk '"$args"' >/tmp/out 2>/tmp/err; status=$?
     echo "status $status"; echo "--- stdout"; cat /tmp/out; echo "--- stderr"; cat /tmp/err
-    if [ -f .velkaro/config.json ]; then echo "--- .velkaro/config.json"; cat .velkaro/config.json; fi'
+    if [ -f .velkaro/config.json ]; then echo "--- .velkaro/config.json"; cat .velkaro/config.json; echo; fi'
 }
 
 # The same on this machine, with its own libcurl.
 on_host() {
   local url=$1 args=$2 folder=$scratch/host-case
   rm -rf "$folder" && mkdir "$folder"
-  (cd "$folder" && echo exit | env -i PATH=/usr/bin:/bin HOME=/tmp NO_COLOR=1 VELKARO_API_URL="$url" \
-    "$scratch/x86_64/tar/vlk-$version-x86_64-linux/bin/vlk" $args >out 2>err; echo "status $?"
+  (cd "$folder" && env -i PATH=/usr/bin:/bin HOME=/tmp NO_COLOR=1 VELKARO_API_URL="$url" /bin/sh -c '
+    echo exit | "$0" '"$args"' >out 2>err; echo "status $?"
     echo "--- stdout"; cat out; echo "--- stderr"; cat err
-    if [ -f .velkaro/config.json ]; then echo "--- .velkaro/config.json"; cat .velkaro/config.json; fi)
+    if [ -f .velkaro/config.json ]; then echo "--- .velkaro/config.json"; cat .velkaro/config.json; echo; fi' \
+    "$scratch/x86_64/tar/vlk-$version-x86_64-linux/bin/vlk")
 }
 
 for arch in x86_64 aarch64; do
