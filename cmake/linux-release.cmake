@@ -48,6 +48,12 @@ string(APPEND vlk_release_flags " -ffile-prefix-map=${VLK_RELEASE_INCLUDE_DIR}=/
 string(APPEND vlk_release_flags " -ffile-prefix-map=${VLK_SYSROOT}=/")
 set(CMAKE_C_FLAGS_INIT "${vlk_release_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${vlk_release_flags}")
+# scripts/release.sh makes unity builds. g++ then takes each source file for a
+# header of the unity file and warns that a coroutine frame holds a type of
+# that file's own (no linkage): true of every unity file, and harmless there.
+if(CMAKE_UNITY_BUILD)
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-subobject-linkage")
+endif()
 if(DEFINED VLK_CXX_INCLUDE_FOLDERS)
   foreach(language C CXX)
     string(APPEND CMAKE_${language}_FLAGS_INIT " -nostdinc")
