@@ -1,8 +1,9 @@
 // Punycode on one 100 KB host label (100,000 bytes of UTF-8), each way, in
-// two shapes: 33,333 distinct three-byte code points in shuffled order (the
-// most distinct code points that fit, each inserted at a scattered place when
-// decoding) and 50,000 two-byte code points drawn from 1,920 values. The goal
-// is under 50 ms each way. "Host" runs the same distinct label through the
+// three shapes: 33,333 distinct three-byte code points in shuffled order (the
+// most distinct code points that fit: one encoder pass each for a quadratic
+// encoder), the same in descending order (each one inserted at the front when
+// decoding: a quadratic decoder's worst case), and 50,000 two-byte code
+// points drawn from 1,920 values. The goal is under 50 ms each way. "Host" runs the same distinct label through the
 // URL parser, as a redirect's Location would bring it (the whole domain to
 // ASCII: mapping, normalization, Punycode and the label checks).
 
@@ -32,6 +33,15 @@ const std::u32string& distinct_label() {
     for (char32_t c = 0x4E00; c <= 0x9FEF; ++c) text += c;
     for (char32_t c = 0xAC00; text.size() < 33333; ++c) text += c;
     return shuffled(text);
+  }();
+  return label;
+}
+
+const std::u32string& descending_label() {
+  static const std::u32string label = [] {
+    std::u32string text = distinct_label();
+    std::sort(text.rbegin(), text.rend());
+    return text;
   }();
   return label;
 }
@@ -69,6 +79,8 @@ void decode(benchmark::State& state, const std::u32string& label) {
 
 void BM_EncodeDistinct100KB(benchmark::State& state) { encode(state, distinct_label()); }
 void BM_DecodeDistinct100KB(benchmark::State& state) { decode(state, distinct_label()); }
+void BM_EncodeDescending100KB(benchmark::State& state) { encode(state, descending_label()); }
+void BM_DecodeDescending100KB(benchmark::State& state) { decode(state, descending_label()); }
 void BM_EncodeRepeated100KB(benchmark::State& state) { encode(state, repeated_label()); }
 void BM_DecodeRepeated100KB(benchmark::State& state) { decode(state, repeated_label()); }
 
@@ -85,6 +97,8 @@ void BM_HostDistinct100KB(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeDistinct100KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDistinct100KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeDescending100KB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDescending100KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRepeated100KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRepeated100KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostDistinct100KB)->Unit(benchmark::kMillisecond);
