@@ -27,6 +27,8 @@ bool enable_escape_sequences(Stream stream) {
   return !(term && *term == "dumb");
 }
 
+bool prepare_for_escape_sequences(Stream) { return true; }  // nothing to switch
+
 int write_all(Stream stream, std::string_view data) {
   const int fd = static_cast<int>(stream);
   while (!data.empty()) {
