@@ -54,7 +54,8 @@ int write_with_console_attributes(Stream stream, std::string_view data);
 /// Reads what standard input has next and appends it to `bytes`: from a
 /// Windows console one line as typed (the console's own line editing), as
 /// UTF-8, where a line that holds Ctrl+Z ends the input at that point; from a
-/// pipe or a file the bytes as they are. Returns how many bytes were
+/// pipe or a file the bytes as they are. An input that is not ready (a
+/// non-blocking pipe or terminal) is waited for. Returns how many bytes were
 /// appended, 0 at the end of input (and for a process without standard
 /// input), or the system's error.
 Result<size_t> read_standard_input(std::string& bytes);
