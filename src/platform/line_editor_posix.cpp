@@ -202,7 +202,7 @@ void on_signal(int signal_number) {
       // drawn again by the reader.
       install_handler(signal_index(SIGTSTP));
       if (g_held) take_terminal_again();
-      g_continued = 1;
+      if (g_editing) g_continued = 1;
     }
   } else {
     // Ctrl+C, Ctrl+Z, Ctrl+\, SIGTERM, SIGHUP: the terminal goes back to
