@@ -407,8 +407,8 @@ class LibeditLineEditor final : public LineEditor {
     if (history_ != nullptr) functions_->history_end(history_);
     if (messages_ != nullptr) std::fclose(messages_);
     std::free(message_text_);
-    if (drawing_ != nullptr && drawing_ != stdout) std::fclose(drawing_);
     if (saved_settings_) release_terminal();
+    if (drawing_ != nullptr && drawing_ != stdout) std::fclose(drawing_);
     freelocale(character_type_);
     g_drawing_fd = 1;
     g_editor = nullptr;

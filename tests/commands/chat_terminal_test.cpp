@@ -217,6 +217,9 @@ class TerminalSession {
     return settings;
   }
 
+  /// Leaves the terminal's open file non-blocking, as an earlier program may.
+  void make_non_blocking() { ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK); }
+
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
   const std::string& piped_output() const { return piped_output_; }
@@ -617,7 +620,7 @@ TEST_F(ChatTerminalTest, WithOutputToAPipeLongLinesAreEditedOnTheTerminalAndArri
   EXPECT_EQ(terminal.output().find("VELKARO"), std::string::npos);
 }
 
-TEST_F(ChatTerminalTest, ANonBlockingInputPipeIsWaitedFor) {
+TEST_F(ChatTerminalTest, ANonBlockingInputIsWaitedFor) {
   int input[2];
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
   // O_NONBLOCK belongs to the open pipe, which the program shares.
@@ -632,6 +635,18 @@ TEST_F(ChatTerminalTest, ANonBlockingInputPipeIsWaitedFor) {
   ::close(input[1]);
   EXPECT_EQ(ending.exit_status, 0) << terminal.output();
   EXPECT_EQ(sent_messages(), std::vector<std::string>{body_for("hello")});
+
+  // A terminal left non-blocking: the editor waits for keys as well.
+  TerminalSession non_blocking(80);
+  non_blocking.make_non_blocking();
+  non_blocking.start(chat_options());
+  ASSERT_TRUE(non_blocking.wait_for_prompt(1)) << non_blocking.output();
+  std::this_thread::sleep_for(200ms);
+  non_blocking.type("typed" + kEnter);
+  ASSERT_TRUE(non_blocking.wait_for_prompt(2)) << non_blocking.output();
+  non_blocking.type("exit" + kEnter);
+  EXPECT_EQ(non_blocking.wait_for_end().exit_status, 0) << non_blocking.output();
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("hello"), body_for("typed")}));
 }
 
 }  // namespace
