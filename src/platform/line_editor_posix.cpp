@@ -37,7 +37,6 @@
 #include "base/utf8.h"
 #include "platform/dynamic_library.h"
 #include "platform/line_editor.h"
-#include "platform/terminal.h"
 
 namespace vlk::platform {
 
@@ -248,10 +247,12 @@ void remove_handlers() {
 }
 
 // The terminal held from the opening of the editor on: no echo, no line
-// mode, one key at a time; signals as the terminal had them.
+// mode, one key at a time, CR and LF as typed; signals as the terminal had
+// them.
 void hold_terminal() {
   g_quiet_settings = g_original_settings;
   g_quiet_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  g_quiet_settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
   g_quiet_settings.c_cc[VMIN] = 1;
   g_quiet_settings.c_cc[VTIME] = 0;
   set_terminal(g_quiet_settings);
@@ -590,9 +591,11 @@ class LibeditLineEditor final : public LineEditor {
   }
 
   // ESC [ 200 ~ has been read: the block up to ESC [ 201 ~ goes into the
-  // line at the cursor as it is, but for its line breaks (CR LF, CR or LF as
-  // the terminal sends them), which become "\n", and NUL, which libedit's
-  // line cannot hold. A failed read fails the line; the end of input ends it.
+  // line at the cursor as it is, but for its line breaks, which become "\n",
+  // and NUL, which libedit's line cannot hold. A line break is CR or LF, or
+  // the two together in either order: terminals send CR, and the terminal
+  // driver in libedit's mode turns CR into LF and LF into CR. A failed read
+  // fails the line; the end of input ends it.
   static unsigned char paste(EditLine* editor, int) {
     static constexpr std::wstring_view kEnd = L"\x1b[201~";
     std::wstring block;
@@ -604,9 +607,10 @@ class LibeditLineEditor final : public LineEditor {
     block.resize(block.size() - kEnd.size());
     std::wstring text;
     for (size_t i = 0; i < block.size(); ++i) {
-      if (block[i] == L'\r') {
+      if (block[i] == L'\r' || block[i] == L'\n') {
         text.push_back(L'\n');
-        if (i + 1 < block.size() && block[i + 1] == L'\n') ++i;
+        const wchar_t other = block[i] == L'\r' ? L'\n' : L'\r';
+        if (i + 1 < block.size() && block[i + 1] == other) ++i;
       } else if (block[i] != L'\0') {
         text.push_back(block[i]);
       }

@@ -56,6 +56,13 @@ const std::string kPasteOn = "\x1b[?2004h";
 const std::string kPasteOff = "\x1b[?2004l";
 std::string pasted(const std::string& block) { return "\x1b[200~" + block + "\x1b[201~"; }
 
+// True when the terminal's paste mode was switched on and then off again in
+// `output` before `at`.
+bool paste_mode_off_before(const std::string& output, size_t at = std::string::npos) {
+  const size_t on = output.rfind(kPasteOn, at), off = output.rfind(kPasteOff, at);
+  return on != std::string::npos && off != std::string::npos && on < off;
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -437,7 +444,7 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
     EXPECT_EQ(ending.signal, c.signal) << c.name;
     EXPECT_EQ(terminal.stty_settings(), before) << c.name;
     // Bracketed paste is on only while a line is edited, and off at the end.
-    EXPECT_EQ(terminal.output().rfind(kPasteOn) < terminal.output().rfind(kPasteOff), true) << c.name;
+    EXPECT_TRUE(paste_mode_off_before(terminal.output())) << c.name;
     EXPECT_EQ(count_of(terminal.output(), kPasteOn), count_of(terminal.output(), kPasteOff)) << c.name;
     server->clear_queue();
   }
@@ -544,22 +551,27 @@ TEST_F(ChatTerminalTest, APastedBlockOfLinesIsOneMessage) {
   // Paste mode goes off before the reply is written.
   const std::string& output = terminal.output();
   const size_t reply_at = output.find("VELKARO:");
-  EXPECT_LT(output.rfind(kPasteOn, reply_at), output.rfind(kPasteOff, reply_at)) << output;
+  EXPECT_TRUE(paste_mode_off_before(output, reply_at)) << output;
+
+  // Line breaks as terminals may send them: CR, LF, CR LF; empty lines kept.
+  terminal.type(pasted("a\rb\nc\r\nd\r\re") + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(3)) << terminal.output();
 
   // The same keys without the paste brackets are three lines, typed ahead.
   terminal.type("l1\rl2\rl3\r");
-  ASSERT_TRUE(terminal.wait_for_prompt(5)) << terminal.output();
+  ASSERT_TRUE(terminal.wait_for_prompt(6)) << terminal.output();
   // A pasted block is trimmed and checked for exit as a whole.
   terminal.type(pasted("exit\rnow") + kEnter);
-  ASSERT_TRUE(terminal.wait_for_prompt(6)) << terminal.output();
-  terminal.type(pasted(" \r\r") + kEnter);
   ASSERT_TRUE(terminal.wait_for_prompt(7)) << terminal.output();
+  terminal.type(pasted(" \r\r") + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(8)) << terminal.output();
   terminal.type(pasted("  exit\r") + kEnter);
   auto ending = terminal.wait_for_end();
   EXPECT_EQ(ending.exit_status, 0) << terminal.output();
-  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("l1\\nl2\\nl3"), body_for("l1"), body_for("l2"),
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("l1\\nl2\\nl3"), body_for("a\\nb\\nc\\nd\\n\\ne"),
+                                                       body_for("l1"), body_for("l2"),
                                                        body_for("l3"), body_for("exit\\nnow")}));
-  EXPECT_LT(terminal.output().rfind(kPasteOn), terminal.output().rfind(kPasteOff));
+  EXPECT_TRUE(paste_mode_off_before(terminal.output())) << terminal.output();
 }
 
 TEST_F(ChatTerminalTest, KeysTypedWhileAReplyIsAwaitedWaitForTheNextLine) {
