@@ -63,7 +63,8 @@ int write_with_console_attributes(Stream stream, std::string_view data);
 /// Windows console one line as typed (the console's own line editing), as
 /// UTF-8, where a line that holds Ctrl+Z ends the input at that point (a read
 /// that Ctrl+C aborts is no end: see console_read.h); from a pipe or a file
-/// the bytes as they are. Returns how many bytes were
+/// the bytes as they are. An input that is not ready (a non-blocking pipe or
+/// terminal) is waited for. Returns how many bytes were
 /// appended, 0 at the end of input (and for a process without standard
 /// input), or the system's error.
 Result<size_t> read_standard_input(std::string& bytes);

@@ -94,6 +94,14 @@ Result<size_t> read_standard_input(std::string& bytes) {
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EBADF) return size_t{0};  // no standard input at all reads as its end
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking input handed over by the launcher: wait until it
+        // has something. A failed wait is left to the next read to report.
+        pollfd ready{0, POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        continue;
+      }
       return Error::from_errno(errno);
     }
     bytes.append(chunk, static_cast<size_t>(got));
