@@ -159,6 +159,10 @@ InternetSettings read_internet_settings() {
 /// One request's exchange with WinHTTP, which runs asynchronously: each call
 /// returns at once and its completion comes to on_status on one of WinHTTP's
 /// threads, which records it and sets `completed`; the caller waits for that.
+/// `sent` is set as soon as the request has been written (and by every
+/// completion): the end of the connection phase, which on some WinHTTP
+/// implementations comes well before the sending call completes (Wine's
+/// completes it only once the answer's head has arrived).
 /// The exchange also owns what WinHTTP reads or writes while a call is under
 /// way (the headers, the body, the read buffer), and it is freed by whichever
 /// lets it go last: the caller, or WinHTTP's last callback for the request
@@ -167,15 +171,18 @@ InternetSettings read_internet_settings() {
 struct Exchange {
   enum class Stage { resolving, connecting, connected, sending };
 
-  Exchange() : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  Exchange()
+      : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)), sent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Exchange() {
     if (completed != nullptr) CloseHandle(completed);
+    if (sent != nullptr) CloseHandle(sent);
   }
   void release() {
     if (--owners == 0) delete this;
   }
 
   HANDLE completed;  // auto-reset: set once per completion
+  HANDLE sent;       // manual reset: reset before each sending
   std::atomic<int> owners{2};
 
   // Written by the callback before `completed` is set, read after the wait.
@@ -202,13 +209,15 @@ void set_timeouts(HINTERNET request, int milliseconds) {
 void complete(Exchange& exchange, DWORD error, DWORD bytes_read = 0) {
   exchange.error = error;
   exchange.bytes_read = bytes_read;
+  SetEvent(exchange.sent);
   SetEvent(exchange.completed);
 }
 
 // WinHTTP's own timeouts time each operation on its own; they stay as a
 // second bound (each operation is given what was left of the connection
-// phase's time when the connection began), and the caller's wait enforces
-// the one deadline of the whole phase.
+// phase's time when the connection began) until the request is sent, and the
+// caller's wait enforces the one deadline of the whole phase. Once the
+// request is sent nothing is bounded: the service may take minutes.
 void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* exchange = reinterpret_cast<Exchange*>(context);
   if (exchange == nullptr) return;
@@ -224,6 +233,10 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
       exchange->stage = Exchange::Stage::sending;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      set_timeouts(handle, -1);
+      SetEvent(exchange->sent);
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info != nullptr && length >= sizeof(DWORD)) exchange->certificate_flags = *static_cast<DWORD*>(info);
@@ -407,7 +420,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     Exchange* exchange;
     ~Share() { exchange->release(); }
   } share{exchange};
-  if (exchange->completed == nullptr) {
+  if (exchange->completed == nullptr || exchange->sent == nullptr) {
     exchange->release();  // never handed to WinHTTP
     return TransportFailure{false, {describe_code(GetLastError(), 0)}};
   }
@@ -494,11 +507,9 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
   exchange->headers = wide(headers);
   exchange->body = request.body;
 
-  // Waits for the call just made to complete: its error (0 for success), or
-  // nothing when `limit` passed first.
-  const auto completion = [&](std::optional<std::chrono::milliseconds> limit) -> std::optional<DWORD> {
-    DWORD wait = limit ? static_cast<DWORD>(limit->count()) : INFINITE;
-    if (WaitForSingleObject(exchange->completed, wait) != WAIT_OBJECT_0) return std::nullopt;
+  // Waits for the call just made to complete: its error, 0 for success.
+  const auto completion = [&]() -> DWORD {
+    WaitForSingleObject(exchange->completed, INFINITE);
     return exchange->error;
   };
 
@@ -507,6 +518,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     set_timeouts(req, static_cast<int>(exchange->limit.count()));
     exchange->started = Clock::now();
     exchange->stage = Exchange::Stage::resolving;
+    ResetEvent(exchange->sent);
     void* body = request.post ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
     DWORD body_size = request.post ? static_cast<DWORD>(exchange->body.size()) : 0;
     const std::wstring& extra = exchange->headers;
@@ -515,21 +527,19 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
       return failed(GetLastError(), false);
     }
     // One deadline for the whole connection phase (name resolution, the TCP
-    // connection, the proxy's tunnel, the TLS handshake) and the sending of
+    // connection, the proxy's tunnel, the TLS handshake) and the writing of
     // the request, however the time is spread over them. At the deadline the
     // request handle is closed, which is how WinHTTP is told to give up.
-    std::optional<DWORD> sent = completion(time_left(exchange->started, exchange->limit, Clock::now()));
-    if (!sent) {
+    DWORD left = static_cast<DWORD>(time_left(exchange->started, exchange->limit, Clock::now()).count());
+    if (WaitForSingleObject(exchange->sent, left) != WAIT_OBJECT_0) {
       TransportFailure failure = failed(ERROR_WINHTTP_TIMEOUT, false, true);
       handle.close();
       return failure;
     }
-    if (*sent != 0) return failed(*sent, false);
+    if (DWORD sent = completion(); sent != 0) return failed(sent, false);
 
-    // The answer may take the service minutes: no limit from here on.
-    set_timeouts(req, -1);
     if (!winhttp().ReceiveResponse(req, nullptr)) return failed(GetLastError(), false);
-    if (DWORD received = *completion(std::nullopt); received != 0) return failed(received, false);
+    if (DWORD received = completion(); received != 0) return failed(received, false);
 
     DWORD size = sizeof status;
     if (!winhttp().QueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -565,7 +575,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     if (!winhttp().ReadData(req, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr)) {
       return failed(GetLastError(), true);
     }
-    if (DWORD read = *completion(std::nullopt); read != 0) return failed(read, true);
+    if (DWORD read = completion(); read != 0) return failed(read, true);
     if (exchange->bytes_read == 0) break;
     body.append(chunk.data(), exchange->bytes_read);
   }

@@ -264,7 +264,7 @@ TEST_F(WinHttpSessionTest, OnlyTheConnectionPhaseIsBounded) {
   server.enqueue(late);
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(base() + "/first"))));
   auto slow = session->perform(post(base() + "/slow"));
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(slow));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(slow)) << testing::PrintToString(std::get<TransportFailure>(slow).causes);
   EXPECT_EQ(std::get<HttpResponse>(slow).body.view(), R"({"response":"late"})");
 }
 

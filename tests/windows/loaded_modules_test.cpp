@@ -52,15 +52,15 @@ std::wstring loaded_name(HANDLE process, const LOAD_DLL_DEBUG_INFO& info) {
   return file_name(info.fUnicode ? std::wstring(name) : std::wstring(L"?"));
 }
 
-struct Run {
+struct WatchedRun {
   std::vector<std::wstring> libraries;  // file names, lower case, in load order
   bool exited = false;
 };
 
 // Runs vlk.exe with `arguments` as a debuggee until it exits (at most 60 s),
 // its standard streams on NUL, and collects the libraries it loaded.
-Run run_watched(const std::wstring& arguments) {
-  Run run;
+WatchedRun run_watched(const std::wstring& arguments) {
+  WatchedRun run;
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr);
@@ -124,7 +124,7 @@ std::string listed(const std::vector<std::wstring>& names) {
 
 TEST(LoadedModulesTest, CommandsWithoutARequestNeverLoadWinHttp) {
   for (const wchar_t* arguments : {L"--version", L"--help", L"chta"}) {
-    Run run = run_watched(arguments);
+    WatchedRun run = run_watched(arguments);
     ASSERT_TRUE(run.exited);
     // The list is real: the system's own libraries are in it.
     EXPECT_TRUE(contains(run.libraries, L"kernel32.dll")) << listed(run.libraries);
@@ -135,7 +135,7 @@ TEST(LoadedModulesTest, CommandsWithoutARequestNeverLoadWinHttp) {
 TEST(LoadedModulesTest, TheFirstRequestLoadsWinHttp) {
   // A request to a port where nobody listens: it fails, after loading WinHTTP.
   SetEnvironmentVariableW(L"VELKARO_API_URL", L"http://127.0.0.1:9");
-  Run run = run_watched(L"agent a b");
+  WatchedRun run = run_watched(L"agent a b");
   SetEnvironmentVariableW(L"VELKARO_API_URL", nullptr);
   ASSERT_TRUE(run.exited);
   EXPECT_TRUE(contains(run.libraries, L"winhttp.dll")) << listed(run.libraries);
