@@ -349,7 +349,9 @@ TEST_F(VlkExeTest, HttpsGoesThroughTheStandInsTunnel) {
   ASSERT_EQ(tunnels.size(), 1u);
   EXPECT_EQ(tunnels[0].method, "CONNECT");
   EXPECT_EQ(tunnels[0].target, authority);
-  EXPECT_TRUE((*tls)->wait_for_handshake_failures(1, std::chrono::seconds(10)));
+  // The tunnel reached the HTTPS stand-in (Wine completes the handshake and
+  // then refuses the certificate); no request went through it.
+  EXPECT_EQ((*tls)->connections_accepted(), 1u);
   EXPECT_TRUE((*tls)->requests().empty());
 }
 
