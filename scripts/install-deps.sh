@@ -9,7 +9,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev libedit-dev libssl-dev ca-certificates openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  curl
+  curl python3
   dpkg-dev file lintian man-db groff-base zsh fish
   g++-mingw-w64-x86-64-posix googletest wine wine64
 )

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the display width tables of vlk_console (display_width.cpp).
 
-Usage: generate_display_width.py <folder with the Unicode data files> <output folder>
+Usage: generate_display_width.py [--data FOLDER] [--output FOLDER]
+
+By default it reads the repository's copy of the data (third_party/unicode/17.0.0/)
+and writes next to this script.
 
 Reads EastAsianWidth.txt, emoji-data.txt and UnicodeData.txt of one Unicode
 version and writes display_width_tables.inc: the code points that take no
@@ -18,6 +21,7 @@ script when moving to a newer Unicode version.
                (a few combining marks are W);
   one column:  everything else.
 """
+import argparse
 import pathlib
 import sys
 
@@ -76,9 +80,22 @@ def ranges_of(code_points):
     return runs
 
 
+HERE = pathlib.Path(__file__).resolve().parent
+DEFAULT_SOURCE = HERE.parent.parent / "third_party" / "unicode" / "17.0.0"
+
+
+def source_and_output_folders():
+    """The data folder (--data, else the repository's third_party copy) and the
+    output folder (--output, else this script's own folder)."""
+    arguments = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    arguments.add_argument("--data", type=pathlib.Path, default=DEFAULT_SOURCE)
+    arguments.add_argument("--output", type=pathlib.Path, default=HERE)
+    options = arguments.parse_args()
+    return options.data, options.output
+
+
 def main():
-    source = pathlib.Path(sys.argv[1])
-    output = pathlib.Path(sys.argv[2])
+    source, output = source_and_output_folders()
 
     wide = set()
     for first, last in EAST_ASIAN_WIDE_DEFAULTS:

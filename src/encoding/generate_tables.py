@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Writes the label table and the decoding tables of vlk_encoding.
 
-Usage: generate_tables.py <folder with encodings.json and index-*.txt> <output folder>
+Usage: generate_tables.py [--data FOLDER] [--output FOLDER]
+
+By default it reads the repository's copy of the data (third_party/whatwg/encoding/)
+and writes next to this script.
 
 The output (label_table.inc, single_byte_tables.inc, gb18030_ranges.inc,
 multi_byte_tables.inc) is committed next to this script, so building the
 program never needs the source data; rerun the script when the Encoding
 Standard's data changes.
 """
+import argparse
 import json
 import pathlib
 import sys
@@ -93,9 +97,22 @@ def write_pointer_table(out, index_name, array, index):
                     (", ".join(f"0x{w:08X}" for w in words[row:row + 6]) for row in range(0, len(words), 6)))
 
 
+HERE = pathlib.Path(__file__).resolve().parent
+DEFAULT_SOURCE = HERE.parent.parent / "third_party" / "whatwg" / "encoding"
+
+
+def source_and_output_folders():
+    """The data folder (--data, else the repository's third_party copy) and the
+    output folder (--output, else this script's own folder)."""
+    arguments = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    arguments.add_argument("--data", type=pathlib.Path, default=DEFAULT_SOURCE)
+    arguments.add_argument("--output", type=pathlib.Path, default=HERE)
+    options = arguments.parse_args()
+    return options.data, options.output
+
+
 def main():
-    source = pathlib.Path(sys.argv[1])
-    output = pathlib.Path(sys.argv[2])
+    source, output = source_and_output_folders()
     groups = json.loads((source / "encodings.json").read_text(encoding="utf-8"))
 
     labels = []

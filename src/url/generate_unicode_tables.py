@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the Unicode tables of the URL host code: IDNA mapping, NFC, bidi and joining data.
 
-Usage: generate_unicode_tables.py <folder with the Unicode data files> <output folder>
+Usage: generate_unicode_tables.py [--data FOLDER] [--output FOLDER]
+
+By default it reads the repository's copy of the data (third_party/unicode/17.0.0/)
+and writes next to this script.
 
 The folder holds IdnaMappingTable.txt, UnicodeData.txt, DerivedNormalizationProps.txt,
 DerivedBidiClass.txt and DerivedJoiningType.txt of one Unicode version. The output
@@ -13,6 +16,7 @@ Every table is a list of ranges or a sorted list of entries, searched by binary
 search, so its size follows the number of runs in the data, not the number of
 code points.
 """
+import argparse
 import pathlib
 import re
 import sys
@@ -339,9 +343,22 @@ def write_properties(source, output, mark):
     return len(bidi_runs), len(joining_runs), len(mark_runs)
 
 
+HERE = pathlib.Path(__file__).resolve().parent
+DEFAULT_SOURCE = HERE.parent.parent / "third_party" / "unicode" / "17.0.0"
+
+
+def source_and_output_folders():
+    """The data folder (--data, else the repository's third_party copy) and the
+    output folder (--output, else this script's own folder)."""
+    arguments = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    arguments.add_argument("--data", type=pathlib.Path, default=DEFAULT_SOURCE)
+    arguments.add_argument("--output", type=pathlib.Path, default=HERE)
+    options = arguments.parse_args()
+    return options.data, options.output
+
+
 def main():
-    source = pathlib.Path(sys.argv[1])
-    output = pathlib.Path(sys.argv[2])
+    source, output = source_and_output_folders()
     started = time.monotonic()
     idna = write_idna_mapping(source, output)
     mark, *normalization = write_normalization(source, output)

@@ -1,7 +1,7 @@
 // Display widths: representative characters, whole texts, malformed input,
 // and every code point against the Unicode data files the tables come from.
 
-#include "../support/prerequisite.h"
+#include "../support/third_party_data.h"
 #include "console/display_width.h"
 
 #include <cstdlib>
@@ -100,15 +100,7 @@ TEST(DisplayWidth, FirstCharacterGivesItsLengthInBytes) {
 
 // ---- every code point against the data files --------------------------------
 
-std::optional<std::filesystem::path> unicode_folder() {
-  const char* shared = std::getenv("VLK_SHARED_DIR");
-  if (shared == nullptr || *shared == '\0') return std::nullopt;
-  const auto folder = std::filesystem::path(shared) / "unicode" / "17.0.0";
-  if (!std::filesystem::exists(folder / "EastAsianWidth.txt") || !std::filesystem::exists(folder / "UnicodeData.txt")) {
-    return std::nullopt;
-  }
-  return folder;
-}
+std::filesystem::path unicode_folder() { return vlk::test_support::third_party_dir() / "unicode" / "17.0.0"; }
 
 // Each data line `first[..last] ; field1 ; field2 ...` of `path`, comments removed.
 template <typename Visit>
@@ -137,7 +129,8 @@ void for_each_line(const std::filesystem::path& path, Visit visit) {
 // 1,114,112 code points.
 TEST(DisplayWidth, EveryCodePointFollowsTheDataFiles) {
   const auto folder = unicode_folder();
-  if (!folder) VLK_SKIP_UNLESS_CI("Unicode data not found: set VLK_SHARED_DIR to the folder holding unicode/17.0.0/");
+  VLK_REQUIRE_DATA_FILE(folder / "EastAsianWidth.txt");
+  VLK_REQUIRE_DATA_FILE(folder / "UnicodeData.txt");
   std::vector<int8_t> expected(0x110000, 1);
   // Unassigned code points in these blocks are W (stated in the file's header).
   for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF},
@@ -145,12 +138,12 @@ TEST(DisplayWidth, EveryCodePointFollowsTheDataFiles) {
     std::fill(expected.begin() + first, expected.begin() + last + 1, 2);
   }
   size_t listed = 0;
-  for_each_line(*folder / "EastAsianWidth.txt", [&](char32_t first, char32_t last, const std::vector<std::string>& f) {
+  for_each_line(folder / "EastAsianWidth.txt", [&](char32_t first, char32_t last, const std::vector<std::string>& f) {
     std::fill(expected.begin() + first, expected.begin() + last + 1, f[1] == "W" || f[1] == "F" ? 2 : 1);
     listed += last - first + 1;
   });
   size_t marks = 0;
-  for_each_line(*folder / "UnicodeData.txt", [&](char32_t code_point, char32_t, const std::vector<std::string>& f) {
+  for_each_line(folder / "UnicodeData.txt", [&](char32_t code_point, char32_t, const std::vector<std::string>& f) {
     if (f[2] == "Mn" || f[2] == "Me" || f[2] == "Cf") {
       expected[code_point] = 0;
       ++marks;

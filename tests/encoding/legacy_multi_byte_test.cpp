@@ -53,7 +53,7 @@ TEST(LegacyMultiByte, StateMachinesRereadBytesAsTheStandardSays) {
 
 // Characters at the edges of the generated tables and in their special
 // parts, with the code points of the index files (the exhaustive comparison
-// in multi_byte_conformance_test.cpp needs the shared data; these do not).
+// in multi_byte_conformance_test.cpp needs the index files; these do not).
 TEST(LegacyMultiByte, TablesGiveTheIndexCodePointsAtTheirEdges) {
   const SequenceCase cases[] = {
       {Encoding::big5, "\x87\x45", "\xF0\xA7\x89\xA7"},         // pointer 947, U+27267: beyond U+FFFF

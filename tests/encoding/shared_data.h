@@ -1,9 +1,7 @@
 #pragma once
-// Access to the Encoding Standard's conformance data (encodings.json and the
-// index files) in the shared folder named by VLK_SHARED_DIR, or the folder
-// "shared" next to the repository. The data is read in place, never copied.
-// Without it the tests that need it are skipped, except under CI=true, where
-// a missing folder fails them (support/prerequisite.h).
+// Access to the Encoding Standard's data (encodings.json and the index files)
+// kept in the repository's third_party/whatwg/encoding, read in place. A
+// missing file fails the tests that need it (support/third_party_data.h).
 // Also the small helpers for expected decoder output that the tests share.
 
 #include <cstdint>
@@ -16,28 +14,21 @@
 #include <string>
 
 #include "encoding/utf8_output.h"
-#include "../support/prerequisite.h"
+#include "../support/third_party_data.h"
 
 namespace vlk::encoding::testing {
 
-/// The folder holding encodings.json and index-*.txt, or std::nullopt.
+/// The folder holding encodings.json and index-*.txt, or std::nullopt when
+/// encodings.json is missing.
 inline std::optional<std::filesystem::path> conformance_folder() {
-  std::filesystem::path shared;
-  if (const char* from_environment = std::getenv("VLK_SHARED_DIR"); from_environment && *from_environment) {
-    shared = from_environment;
-  } else {
-    // VLK_TEST_DATA_DIR is <repo>/tests/data, which need not exist: resolve the dots by name.
-    shared = (std::filesystem::path(VLK_TEST_DATA_DIR) / ".." / ".." / ".." / "shared").lexically_normal();
-  }
-  const auto folder = shared / "conformance" / "encoding";
+  const auto folder = vlk::test_support::third_party_dir() / "whatwg" / "encoding";
   if (!std::filesystem::exists(folder / "encodings.json")) return std::nullopt;
   return folder;
 }
 
-/// Ends the current test (or its SetUp) when `folder` is empty: a failure on
-/// CI, a skip elsewhere.
+/// Fails the current test (or its SetUp) when `folder` is empty.
 #define VLK_REQUIRE_CONFORMANCE_DATA(folder) \
-  if (!(folder)) VLK_SKIP_UNLESS_CI("conformance data not found: set VLK_SHARED_DIR to the folder holding conformance/encoding/")
+  VLK_REQUIRE_DATA_FILE(vlk::test_support::third_party_dir() / "whatwg" / "encoding" / "encodings.json")
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,7 +24,7 @@ TEST(Utf16Test, UnpairedSurrogatesAreRejectedOrKeptAsInvalidUtf8) {
   const Case cases[] = {
       {std::u16string(1, char16_t(0xD800)), "\xED\xA0\x80"},
       {std::u16string(1, char16_t(0xDFFF)), "\xED\xBF\xBF"},
-      {u"a" + std::u16string(1, char16_t(0xDBFF)) + u"b", "a\xED\xAF\xBF" "b"},
+      {std::u16string{u'a', char16_t(0xDBFF), u'b'}, "a\xED\xAF\xBF" "b"},
       // A low surrogate before a high one is no pair.
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xED\xB0\x80\xED\xA0\x80"},
   };

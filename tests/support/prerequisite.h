@@ -1,10 +1,10 @@
 #pragma once
-// A test whose prerequisite is missing here (the shared conformance data, the
-// ICU converters, the built program): skipped on a developer's machine, but
+// A test whose prerequisite is missing here (the built program, a tool such
+// as wine64): skipped on a developer's machine, but
 // failed under CI=true, where a skip would count as a pass and hide that the
 // test never ran. Header-only, for any test program.
 //
-//   if (!folder) VLK_SKIP_UNLESS_CI("conformance data not found: ...");
+//   if (binary().empty()) VLK_SKIP_UNLESS_CI("VLK_BINARY is not set");
 
 #include <gtest/gtest.h>
 

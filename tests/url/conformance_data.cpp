@@ -1,7 +1,5 @@
 #include "conformance_data.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -37,13 +35,6 @@ bool has_non_null(const json::Value& object, std::string_view key) {
   return found != nullptr && found->kind() != json::Value::Kind::kNull;
 }
 
-std::string shared_dir() {
-  namespace fs = std::filesystem;
-  if (const char* from_env = std::getenv("VLK_SHARED_DIR"); from_env && *from_env) {
-    return fs::is_directory(from_env) ? std::string(from_env) : std::string();
-  }
-  const fs::path fallback = fs::path(VLK_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "shared";
-  return fs::is_directory(fallback) ? fallback.string() : std::string();
-}
+std::string data_dir() { return VLK_THIRD_PARTY_DIR; }
 
 }  // namespace vlk::url::testing

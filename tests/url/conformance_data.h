@@ -1,6 +1,6 @@
 #pragma once
-// Loading the URL conformance data: files of the shared folder (the web's
-// URL test data, Unicode's IDNA test file), JSON read with the product's
+// Loading the URL conformance data: files of the repository's third_party/
+// folder (the web's URL test data, Unicode's IDNA test file), JSON read with the product's
 // JSON document reader. Lone surrogate escapes in the data become U+FFFD,
 // as a web page's string conversion does. Every function throws
 // std::runtime_error when a file is missing or malformed, or a member is
@@ -25,8 +25,7 @@ const json::Value& member(const json::Value& object, std::string_view key);
 /// Whether `object` has a member `key` that is not null.
 bool has_non_null(const json::Value& object, std::string_view key);
 
-/// The shared conformance folder: $VLK_SHARED_DIR, else <repo>/../shared;
-/// empty when neither exists.
-std::string shared_dir();
+/// The repository's folder of standards' data (third_party/).
+std::string data_dir();
 
 }  // namespace vlk::url::testing

@@ -1,4 +1,4 @@
-// Runs the shared web-platform URL test data through the parser: every case
+// Runs the web-platform-tests URL test data (third_party/wpt/url) through the parser: every case
 // of urltestdata.json (href and each component, or failure), and the host
 // cases of toascii.json and IdnaTestV2.json read through "https://<host>/x".
 
@@ -10,7 +10,6 @@
 #include "conformance_data.h"
 #include "url/idna.h"
 #include "url/url.h"
-#include "../support/prerequisite.h"
 
 namespace vlk::url {
 namespace {
@@ -19,17 +18,10 @@ using json::Value;
 using testing::has_non_null;
 using testing::member;
 
-Value load(const std::string& file_name) {
-  const std::string dir = testing::shared_dir();
-  if (dir.empty()) return {};
-  return testing::load_json(dir + "/conformance/url/" + file_name);
-}
+// Throws (failing the test) when the file is missing or is not JSON.
+Value load(const std::string& file_name) { return testing::load_json(testing::data_dir() + "/wpt/url/" + file_name); }
 
 bool is_object(const Value& value) { return value.kind() == Value::Kind::kObject; }
-
-constexpr const char* kNoSharedData =
-    "the shared conformance folder was not found (set VLK_SHARED_DIR or place it next to the repository as "
-    "../shared)";
 
 bool is_missing(const Value& data) { return data.kind() != Value::Kind::kArray; }
 
@@ -41,7 +33,7 @@ std::string describe(const Value& test) {
 
 TEST(UrlConformance, UrlTestData) {
   const Value data = load("urltestdata.json");
-  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
+  if (is_missing(data)) GTEST_FAIL() << "the test data is not a JSON array";
   int cases = 0, passed = 0;
   for (const auto& test : data.elements()) {
     if (!is_object(test)) continue;  // comments
@@ -130,13 +122,13 @@ void run_host_cases(const Value& data, const std::string& file_name) {
 
 TEST(UrlConformance, ToAscii) {
   const Value data = load("toascii.json");
-  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
+  if (is_missing(data)) GTEST_FAIL() << "the test data is not a JSON array";
   run_host_cases(data, "toascii.json");
 }
 
 TEST(UrlConformance, IdnaTestV2) {
   const Value data = load("IdnaTestV2.json");
-  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
+  if (is_missing(data)) GTEST_FAIL() << "the test data is not a JSON array";
   run_host_cases(data, "IdnaTestV2.json");
 }
 
@@ -157,7 +149,7 @@ bool has_xn_label_or_non_ascii(const std::string& domain) {
 // included (the shortcut adds only the forbidden code point check).
 TEST(UrlConformance, AsciiShortcutAgreesWithFullProcessing) {
   const Value data = load("IdnaTestV2.json");
-  if (is_missing(data)) VLK_SKIP_UNLESS_CI(kNoSharedData);
+  if (is_missing(data)) GTEST_FAIL() << "the test data is not a JSON array";
   std::vector<std::string> domains = {"Example.COM", "a..b", "-x-.y-", "ab--c", "a_b", "x.", "1.2.3.4",
                                       "a\x7F" "b", "a%b", "a b", std::string("a\0b", 3), "a~!$&'()*+,;=b"};
   for (const auto& test : data.elements()) {

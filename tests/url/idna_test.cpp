@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "../support/prerequisite.h"
 #include "base/utf8.h"
 #include "conformance_data.h"
 #include "url/idna.h"
@@ -198,9 +197,8 @@ bool has_forbidden_domain_byte(const std::string& ascii) {
 }
 
 TEST(IdnaTestV2Txt, EveryLine) {
-  const std::string dir = testing::shared_dir();
-  if (dir.empty()) VLK_SKIP_UNLESS_CI("the shared folder was not found (set VLK_SHARED_DIR)");
-  const std::string text = testing::read_file(dir + "/unicode/17.0.0/IdnaTestV2.txt");
+  // Throws (failing the test) when the file is missing.
+  const std::string text = testing::read_file(testing::data_dir() + "/unicode/17.0.0/IdnaTestV2.txt");
   int lines = 0, passed = 0, url_cases = 0, url_passed = 0;
   for (size_t start = 0; start < text.size();) {
     const size_t end = std::min(text.find('\n', start), text.size());

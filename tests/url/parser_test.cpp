@@ -1,5 +1,5 @@
 // The parser's own failure messages and the behaviours the client leans on,
-// beyond what the shared conformance data checks.
+// beyond what the web-platform-tests data checks.
 
 #include <gtest/gtest.h>
 
