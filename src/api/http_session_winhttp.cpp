@@ -421,8 +421,9 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     ~Share() { exchange->release(); }
   } share{exchange};
   if (exchange->completed == nullptr || exchange->sent == nullptr) {
+    DWORD code = GetLastError();
     exchange->release();  // never handed to WinHTTP
-    return TransportFailure{false, {describe_code(GetLastError(), 0)}};
+    return TransportFailure{false, {describe_code(code, 0)}};
   }
   exchange->limit = connection_time_limit();
 
