@@ -34,3 +34,10 @@ macro(vlk_windows_googletest)
   # Its own CMake files name the targets GTest::gtest, GTest::gmock and so on.
   add_subdirectory(${VLK_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endmacro()
+
+# Reproducible builds: the same sources give the same vlk.exe in any folder and
+# at any time. The linker writes no link time into the PE header (nor, with it,
+# a checksum that changes), and the source and build folders are mapped out of
+# any file name the compiler keeps (__FILE__, debug information).
+add_link_options(-Wl,--no-insert-timestamp)
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
