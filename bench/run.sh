@@ -66,6 +66,10 @@ for case in "--version" "--help" "" "chta" "init"; do
   row "start-up: $label" "$t ms" "C program printing one line: $hello ms" "$(ratio "$t" "$hello")" "$m KiB"
 done
 
+# Start-up of the Windows build under Wine (its own script: it builds vlk.exe
+# and runs a Wine server for the measurement).
+rows+=("$(bash bench/wine-startup.sh)")
+
 # One agent request, end to end, against one curl process posting the same body.
 printf '%s' '{"agent":"security","task":"review the login code"}' >"$work/agent.json"
 # The two run in turns (vlk, curl, vlk, curl, ...), so that both meet the same

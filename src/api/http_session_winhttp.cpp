@@ -12,6 +12,8 @@
 
 #include "api/proxy_settings.h"
 #include "api/winhttp_errors.h"
+#include "api/winhttp_library.h"
+#include "api/winhttp_options.h"
 #include "api/winhttp_proxy.h"
 #include "url/base64.h"
 #include "url/url.h"
@@ -22,6 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Newer than MinGW-w64's winhttp.h: set on a session handle from Windows 10
+// 2004 on; older versions refuse it with ERROR_WINHTTP_INVALID_OPTION.
+constexpr DWORD kOptionTcpKeepAlive = 152;  // WINHTTP_OPTION_TCP_KEEPALIVE
+
+/// WinHTTP's functions; valid once a session has been opened.
+const WinHttpLibrary& winhttp() { return **winhttp_library(); }
 
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
@@ -102,8 +110,9 @@ class Handle {
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+  ~Handle() { close(); }
+  void close() {
+    if (handle_ != nullptr) winhttp().CloseHandle(std::exchange(handle_, nullptr));
   }
   HINTERNET get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
@@ -147,43 +156,105 @@ InternetSettings read_internet_settings() {
   return settings;
 }
 
-/// How far one request has come, kept up to date by WinHTTP's status
-/// callback (which runs on the calling thread, inside the blocking calls).
-struct Progress {
+/// One request's exchange with WinHTTP, which runs asynchronously: each call
+/// returns at once and its completion comes to on_status on one of WinHTTP's
+/// threads, which records it and sets `completed`; the caller waits for that.
+/// `sent` is set as soon as the request has been written (and by every
+/// completion): the end of the connection phase, which on some WinHTTP
+/// implementations comes well before the sending call completes (Wine's
+/// completes it only once the answer's head has arrived).
+/// The exchange also owns what WinHTTP reads or writes while a call is under
+/// way (the headers, the body, the read buffer), and it is freed by whichever
+/// lets it go last: the caller, or WinHTTP's last callback for the request
+/// (handle closing), which may come after a cancelled call ended in the
+/// background.
+struct Exchange {
   enum class Stage { resolving, connecting, connected, sending };
+
+  Exchange()
+      : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)), sent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Exchange() {
+    if (completed != nullptr) CloseHandle(completed);
+    if (sent != nullptr) CloseHandle(sent);
+  }
+  void release() {
+    if (--owners == 0) delete this;
+  }
+
+  HANDLE completed;  // auto-reset: set once per completion
+  HANDLE sent;       // manual reset: reset before each sending
+  std::atomic<int> owners{2};
+
+  // Written by the callback before `completed` is set, read after the wait.
+  DWORD error = 0;  // 0: the call succeeded
+  DWORD bytes_read = 0;
+
+  // Kept up to date by the callback as the connection phase goes on.
   Clock::time_point started = Clock::now();
   std::chrono::milliseconds limit{60'000};
-  Stage stage = Stage::resolving;
-  DWORD certificate_flags = 0;
+  std::atomic<Stage> stage{Stage::resolving};
+  std::atomic<DWORD> certificate_flags{0};
+
+  std::wstring headers;
+  std::string body;
+  std::vector<char> chunk = std::vector<char>(64 * 1024);
 };
 
 void set_timeouts(HINTERNET request, int milliseconds) {
-  WinHttpSetTimeouts(request, milliseconds, milliseconds, milliseconds, milliseconds);
+  winhttp().SetTimeouts(request, milliseconds, milliseconds, milliseconds, milliseconds);
   DWORD response = static_cast<DWORD>(milliseconds);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
+  winhttp().SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
 }
 
-// Until the request is being sent, every wait is bounded by what is left of
-// the connection phase's limit; from then on nothing is (-1: no limit).
+void complete(Exchange& exchange, DWORD error, DWORD bytes_read = 0) {
+  exchange.error = error;
+  exchange.bytes_read = bytes_read;
+  SetEvent(exchange.sent);
+  SetEvent(exchange.completed);
+}
+
+// WinHTTP's own timeouts time each operation on its own; they stay as a
+// second bound (each operation is given what was left of the connection
+// phase's time when the connection began) until the request is sent, and the
+// caller's wait enforces the one deadline of the whole phase. Once the
+// request is sent nothing is bounded: the service may take minutes.
 void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* progress = reinterpret_cast<Progress*>(context);
-  if (progress == nullptr) return;
+  auto* exchange = reinterpret_cast<Exchange*>(context);
+  if (exchange == nullptr) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER: {
-      progress->stage = Progress::Stage::connecting;
-      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress->started);
-      set_timeouts(handle, static_cast<int>(std::max<long long>(1, (progress->limit - spent).count())));
+      exchange->stage = Exchange::Stage::connecting;
+      auto left = time_left(exchange->started, exchange->limit, Clock::now());
+      set_timeouts(handle, static_cast<int>(std::max<long long>(1, left.count())));
       break;
     }
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-      progress->stage = Progress::Stage::connected;
+      exchange->stage = Exchange::Stage::connected;
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      if (progress->stage != Progress::Stage::sending) set_timeouts(handle, -1);
-      progress->stage = Progress::Stage::sending;
+      exchange->stage = Exchange::Stage::sending;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      set_timeouts(handle, -1);
+      SetEvent(exchange->sent);
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-      if (info != nullptr && length >= sizeof(DWORD)) progress->certificate_flags = *static_cast<DWORD*>(info);
+      if (info != nullptr && length >= sizeof(DWORD)) exchange->certificate_flags = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      complete(*exchange, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      complete(*exchange, 0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      auto* result = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+      complete(*exchange, result != nullptr && result->dwError != 0 ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      exchange->release();
       break;
     default:
       break;
@@ -191,11 +262,11 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
 }
 
 /// What the connection phase was doing when its time ran out.
-std::string timed_out_stage(Progress::Stage stage, bool secure, bool proxied) {
+std::string timed_out_stage(Exchange::Stage stage, bool secure, bool proxied) {
   switch (stage) {
-    case Progress::Stage::resolving:
+    case Exchange::Stage::resolving:
       return proxied ? "while resolving the proxy's host name" : "while resolving the host name";
-    case Progress::Stage::connecting:
+    case Exchange::Stage::connecting:
       if (!secure) return proxied ? "while connecting to the proxy" : "while connecting";
       return proxied ? "while connecting, opening the proxy tunnel or in the TLS handshake"
                      : "while connecting or in the TLS handshake";
@@ -231,10 +302,10 @@ std::optional<Target> split_url(const std::string& text) {
 std::optional<uint64_t> announced_length(HINTERNET request) {
   wchar_t text[32];
   DWORD size = sizeof text;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+  if (!winhttp().QueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                            WINHTTP_NO_HEADER_INDEX)) {
     size = sizeof text;
-    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+    if (winhttp().QueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                             WINHTTP_NO_HEADER_INDEX)) {
       std::wstring_view digits(text, size / sizeof(wchar_t));
       if (digits.empty() || digits.size() > 19) return std::nullopt;
@@ -251,12 +322,12 @@ std::optional<uint64_t> announced_length(HINTERNET request) {
 
 std::optional<std::string> header_text(HINTERNET request, DWORD which) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+  winhttp().QueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
                       WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+  if (!winhttp().QueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
                            WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
@@ -270,6 +341,7 @@ std::optional<std::string> header_text(HINTERNET request, DWORD which) {
 class WinHttpSession final : public HttpSession {
  public:
   static Result<std::unique_ptr<HttpSession>> open() {
+    if (const auto& library = winhttp_library(); !library) return library.error();
     auto session = std::make_unique<WinHttpSession>();
     if (!session->session_for(std::nullopt)) {
       return Error("cannot open a WinHTTP session", {describe_code(GetLastError(), 0)});
@@ -295,22 +367,29 @@ std::string proxy_key(const std::optional<ProxyServer>& proxy) {
 // either without a proxy or with exactly the one chosen here, and without a
 // bypass list (the choice already applied it). Some WinHTTP implementations
 // take the proxy only from the session, not per request, hence a session per
-// proxy. No agent string: no User-Agent header is sent.
+// proxy. No agent string: no User-Agent header is sent. Asynchronous, so
+// that a request can be given up at its deadline (see perform).
 HINTERNET WinHttpSession::session_for(const std::optional<ProxyServer>& proxy) {
   std::string key = proxy_key(proxy);
   auto found = sessions_.find(key);
   if (found != sessions_.end()) return found->second.get();
   std::wstring name = wide(key);
-  HINTERNET session = proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
-                                          WINHTTP_NO_PROXY_BYPASS, 0)
-                            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = proxy ? winhttp().Open(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
+                                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                            : winhttp().Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (session == nullptr) return nullptr;
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  winhttp().SetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   // HTTP/1.1 only: no later protocol version is offered.
   DWORD protocols = 0;
-  WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+  winhttp().SetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+  // TCP keep-alive, so that a connection that dies silently while the
+  // service works on an answer is noticed. Windows before 10 2004 refuses
+  // the option (ERROR_WINHTTP_INVALID_OPTION); such a connection then waits
+  // until the user gives up.
+  TcpKeepAliveOption keepalive = tcp_keepalive_option();  // laid out as tcp_keepalive
+  winhttp().SetOption(session, kOptionTcpKeepAlive, &keepalive, sizeof keepalive);
   return sessions_.emplace(key, Handle(session)).first->second.get();
 }
 
@@ -320,7 +399,7 @@ HINTERNET WinHttpSession::connection_for(const std::optional<ProxyServer>& proxy
   std::string key = proxy_key(proxy) + "\n" + target.host + "\n" + std::to_string(target.port);
   auto found = connections_.find(key);
   if (found != connections_.end()) return found->second.get();
-  HINTERNET connection = WinHttpConnect(session, wide(target.host).c_str(), target.port, 0);
+  HINTERNET connection = winhttp().Connect(session, wide(target.host).c_str(), target.port, 0);
   if (connection == nullptr) return nullptr;
   return connections_.emplace(key, Handle(connection)).first->second.get();
 }
@@ -333,30 +412,41 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
   auto chosen = choose_proxy(sources, target->scheme, target->host, target->effective_port);
   if (!chosen) return TransportFailure{false, {chosen.error().message()}};
   const std::optional<ProxyServer>& proxy = *chosen;
-  if (proxy && proxy->scheme != "http") {
-    return TransportFailure{false, {"proxy " + proxy->display() + ": only http:// proxies can be used on Windows"}};
-  }
 
-  Progress progress;
-  progress.limit = connection_time_limit();
+  // Shared with WinHTTP's callbacks (see Exchange); this function's share
+  // goes when it returns.
+  Exchange* exchange = new Exchange;
+  struct Share {
+    Exchange* exchange;
+    ~Share() { exchange->release(); }
+  } share{exchange};
+  if (exchange->completed == nullptr || exchange->sent == nullptr) {
+    DWORD code = GetLastError();
+    exchange->release();  // never handed to WinHTTP
+    return TransportFailure{false, {describe_code(code, 0)}};
+  }
+  exchange->limit = connection_time_limit();
 
   // Every failure reads the same way: its own text, and the proxy named first
-  // when one was in the way.
-  const auto failed = [&](DWORD code, bool head_received) {
+  // when one was in the way. `deadline` says the connection phase's time ran
+  // out.
+  const auto failed = [&](DWORD code, bool head_received, bool deadline = false) {
     TransportFailure failure;
     failure.head_received = head_received;
-    std::string text = describe_code(code, progress.certificate_flags);
-    bool connecting = !head_received && progress.stage != Progress::Stage::sending;
-    auto spent = Clock::now() - progress.started;
-    bool timed_out = connecting && (code == ERROR_WINHTTP_TIMEOUT || spent * 10 >= progress.limit * 9);
+    const Exchange::Stage stage = exchange->stage;
+    const DWORD certificate_flags = exchange->certificate_flags;
+    std::string text = describe_code(code, certificate_flags);
+    bool connecting = !head_received && (deadline || stage != Exchange::Stage::sending);
+    auto spent = Clock::now() - exchange->started;
+    bool timed_out = deadline || (connecting && (code == ERROR_WINHTTP_TIMEOUT || spent * 10 >= exchange->limit * 9));
     std::string what;
     if (timed_out) {
-      auto ms = progress.limit.count();
+      auto ms = exchange->limit.count();
       std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
       what = "connection not established within " + limit + ": timed out " +
-             timed_out_stage(progress.stage, target->secure, proxy.has_value());
+             timed_out_stage(stage, target->secure, proxy.has_value());
     }
-    if (proxy && connecting && !is_certificate_problem(code, progress.certificate_flags)) {
+    if (proxy && connecting && !is_certificate_problem(code, certificate_flags)) {
       failure.causes.push_back("proxy " + proxy->display() + ": " + (timed_out ? what : text));
       if (timed_out) failure.causes.push_back(text);
     } else {
@@ -372,25 +462,40 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
 
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (target->secure) flags |= WINHTTP_FLAG_SECURE;
-  Handle handle(WinHttpOpenRequest(connection, request.post ? L"POST" : L"GET", wide(target->path_and_query).c_str(),
-                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  Handle handle(winhttp().OpenRequest(connection, request.post ? L"POST" : L"GET",
+                                      wide(target->path_and_query).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!handle) return failed(GetLastError(), false);
   HINTERNET req = handle.get();
+
+  // The exchange rides on the request as its context, so that every
+  // callback, the handle's closing included, finds it.
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
+  if (!winhttp().SetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+      winhttp().SetStatusCallback(req, &on_status,
+                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                      WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                      WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    DWORD code = GetLastError();
+    exchange->release();  // no callback will ever release it
+    return failed(code, false);
+  }
 
   // Our loop follows redirects; no cookies are kept or sent; no default
   // credentials are offered to any server.
   DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+  winhttp().SetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  winhttp().SetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  winhttp().SetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
 
   std::wstring proxy_name = wide(proxy_key(proxy));
   WINHTTP_PROXY_INFO proxy_info{};
   proxy_info.dwAccessType = proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
   proxy_info.lpszProxy = proxy ? proxy_name.data() : nullptr;
-  WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &proxy_info, sizeof proxy_info);
+  winhttp().SetOption(req, WINHTTP_OPTION_PROXY, &proxy_info, sizeof proxy_info);
 
   std::string headers;
   for (const auto& header : request.headers) headers += header + "\r\n";
@@ -400,32 +505,46 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     // them only when the proxy asks, so that they never travel inside it.
     headers += "Proxy-Authorization: Basic " + url::base64_encode(proxy->username + ":" + proxy->password) + "\r\n";
   }
-  std::wstring wide_headers = wide(headers);
+  exchange->headers = wide(headers);
+  exchange->body = request.body;
 
-  if (WinHttpSetStatusCallback(req, &on_status,
-                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    return failed(GetLastError(), false);
-  }
+  // Waits for the call just made to complete: its error, 0 for success.
+  const auto completion = [&]() -> DWORD {
+    WaitForSingleObject(exchange->completed, INFINITE);
+    return exchange->error;
+  };
 
   DWORD status = 0;
   for (bool credentials_offered = false;;) {
-    set_timeouts(req, static_cast<int>(progress.limit.count()));
-    progress.started = Clock::now();
-    progress.stage = Progress::Stage::resolving;
-    void* body = request.post ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
-    DWORD body_size = request.post ? static_cast<DWORD>(request.body.size()) : 0;
-    if (!WinHttpSendRequest(req, wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
-                            static_cast<DWORD>(wide_headers.size()), body, body_size, body_size,
-                            reinterpret_cast<DWORD_PTR>(&progress))) {
+    set_timeouts(req, static_cast<int>(exchange->limit.count()));
+    exchange->started = Clock::now();
+    exchange->stage = Exchange::Stage::resolving;
+    ResetEvent(exchange->sent);
+    void* body = request.post ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
+    DWORD body_size = request.post ? static_cast<DWORD>(exchange->body.size()) : 0;
+    const std::wstring& extra = exchange->headers;
+    if (!winhttp().SendRequest(req, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
+                               static_cast<DWORD>(extra.size()), body, body_size, body_size, context)) {
       return failed(GetLastError(), false);
     }
-    if (!WinHttpReceiveResponse(req, nullptr)) return failed(GetLastError(), false);
+    // One deadline for the whole connection phase (name resolution, the TCP
+    // connection, the proxy's tunnel, the TLS handshake) and the writing of
+    // the request, however the time is spread over them. At the deadline the
+    // request handle is closed, which is how WinHTTP is told to give up.
+    DWORD left = static_cast<DWORD>(time_left(exchange->started, exchange->limit, Clock::now()).count());
+    if (WaitForSingleObject(exchange->sent, left) != WAIT_OBJECT_0) {
+      TransportFailure failure = failed(ERROR_WINHTTP_TIMEOUT, false, true);
+      handle.close();
+      return failure;
+    }
+    if (DWORD sent = completion(); sent != 0) return failed(sent, false);
+
+    if (!winhttp().ReceiveResponse(req, nullptr)) return failed(GetLastError(), false);
+    if (DWORD received = completion(); received != 0) return failed(received, false);
 
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!winhttp().QueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failed(GetLastError(), false);
     }
     if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy) break;
@@ -433,8 +552,8 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     if (proxy_credentials && !credentials_offered) {
       credentials_offered = true;
       std::wstring user = wide(proxy->username), password = wide(proxy->password);
-      WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
-                            password.c_str(), nullptr);
+      winhttp().SetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                               password.c_str(), nullptr);
       continue;
     }
     // The proxy refused the tunnel: the service never answered.
@@ -452,14 +571,14 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
   std::optional<uint64_t> expected = announced_length(req);
   ResponseBody& body = response.body;
   if (expected) body.reserve(static_cast<size_t>(std::min<uint64_t>(*expected, uint64_t{256} << 20)));
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char>& chunk = exchange->chunk;
   for (;;) {
-    DWORD read = 0;
-    if (!WinHttpReadData(req, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+    if (!winhttp().ReadData(req, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr)) {
       return failed(GetLastError(), true);
     }
-    if (read == 0) break;
-    body.append(chunk.data(), read);
+    if (DWORD read = completion(); read != 0) return failed(read, true);
+    if (exchange->bytes_read == 0) break;
+    body.append(chunk.data(), exchange->bytes_read);
   }
   if (expected && body.size() < *expected) {
     return TransportFailure{true, {"the connection closed before the whole body arrived: " +

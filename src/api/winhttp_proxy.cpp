@@ -148,10 +148,14 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+// Internet Settings lists (ProxyServer, ProxyOverride) separate their
+// entries with semicolons or whitespace, or both.
+constexpr std::string_view kListSeparators = "; \t\r\n";
+
 bool overridden(std::string_view proxy_override, std::string_view host) {
   bool is_ipv6 = false;
   std::string_view bare = comparable_host(host, is_ipv6);
-  for (std::string_view entry : split(proxy_override, ";")) {
+  for (std::string_view entry : split(proxy_override, kListSeparators)) {
     if (entry == "<local>") {
       if (!is_ipv6 && bare.find('.') == std::string_view::npos && !parse_ip(bare, false)) return true;
       continue;
@@ -160,6 +164,45 @@ bool overridden(std::string_view proxy_override, std::string_view host) {
     if (glob_matches(entry, bare)) return true;
   }
   return false;
+}
+
+/// The proxies a ProxyServer value names: the one for every scheme (the
+/// first entry without "scheme="), and those of single schemes.
+struct ProxyList {
+  std::optional<ProxyServer> every_scheme;
+  std::vector<std::pair<std::string, ProxyServer>> by_scheme;  // lower-case scheme, proxy
+};
+
+/// Reads a ProxyServer value; absent when an entry cannot be read (an empty
+/// scheme or address, or an address that names no usable host or port).
+std::optional<ProxyList> parse_proxy_list(std::string_view value) {
+  ProxyList list;
+  for (std::string_view entry : split(value, kListSeparators)) {
+    size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      auto proxy = parse_proxy(entry, 80);
+      if (!proxy) return std::nullopt;
+      if (!list.every_scheme) list.every_scheme = std::move(proxy);
+      continue;
+    }
+    std::string scheme = lowered(entry.substr(0, equals));
+    std::string_view address = entry.substr(equals + 1);
+    if (scheme.empty() || address.empty()) return std::nullopt;
+    // A SOCKS entry's address is a SOCKS server, whatever it spells.
+    bool socks = scheme == "socks";
+    auto proxy = parse_proxy(address, socks ? 1080 : 80);
+    if (!proxy) return std::nullopt;
+    if (socks && address.find("://") == std::string_view::npos) proxy->scheme = "socks";
+    list.by_scheme.emplace_back(std::move(scheme), std::move(*proxy));
+  }
+  return list;
+}
+
+const ProxyServer* entry_for(const ProxyList& list, std::string_view scheme) {
+  for (const auto& [name, proxy] : list.by_scheme) {
+    if (name == scheme) return &proxy;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -192,7 +235,9 @@ std::optional<ProxyServer> parse_proxy(std::string_view text, uint16_t default_p
   if (!authority.valid || authority.host.empty()) return std::nullopt;
   if (authority.is_ipv6) {
     if (!parse_ip(authority.host, true)) return std::nullopt;
-    proxy.host = "[" + lowered(authority.host) + "]";
+    proxy.host = '[';
+    proxy.host += lowered(authority.host);
+    proxy.host += ']';
   } else {
     for (char c : authority.host) {
       if (is_space(c) || c == '[' || c == ']' || c == '?' || c == '#') return std::nullopt;
@@ -203,42 +248,41 @@ std::optional<ProxyServer> parse_proxy(std::string_view text, uint16_t default_p
   return proxy;
 }
 
-std::optional<ProxyServer> proxy_from_internet_settings(const InternetSettings& settings, std::string_view scheme,
-                                                        std::string_view host, uint16_t) {
-  if (!settings.proxy_enable || *settings.proxy_enable == 0) return std::nullopt;
-  std::string_view server = trimmed(settings.proxy_server);
-  if (server.empty()) return std::nullopt;
+Result<std::optional<ProxyServer>> proxy_from_internet_settings(const InternetSettings& settings,
+                                                                std::string_view scheme, std::string_view host,
+                                                                uint16_t) {
+  if (!settings.proxy_enable || *settings.proxy_enable == 0) return std::optional<ProxyServer>();
+  auto list = parse_proxy_list(settings.proxy_server);
+  if (!list) return Error("the ProxyServer value of the Internet Settings is not a list of proxy addresses");
 
-  std::optional<std::string_view> chosen;
-  if (server.find('=') == std::string_view::npos) {
-    chosen = server;  // one proxy for every scheme
-  } else {
-    for (std::string_view entry : split(server, ";")) {
-      size_t equals = entry.find('=');
-      if (equals == std::string_view::npos) continue;
-      if (lowered(trimmed(entry.substr(0, equals))) == scheme) {
-        chosen = trimmed(entry.substr(equals + 1));
-        break;
-      }
-    }
-  }
-  if (!chosen || chosen->empty()) return std::nullopt;
-  if (overridden(settings.proxy_override, host)) return std::nullopt;
-  return parse_proxy(*chosen, 80);
+  // The scheme's own entry, else the one for every scheme, else SOCKS, which
+  // the Internet Settings use for every scheme without an entry of its own.
+  const ProxyServer* chosen = entry_for(*list, scheme);
+  if (chosen == nullptr && list->every_scheme) chosen = &*list->every_scheme;
+  if (chosen == nullptr) chosen = entry_for(*list, "socks");
+  if (chosen == nullptr || overridden(settings.proxy_override, host)) return std::optional<ProxyServer>();
+  return std::optional<ProxyServer>(*chosen);
 }
 
 Result<std::optional<ProxyServer>> choose_proxy(const ProxySources& sources, std::string_view scheme,
                                                 std::string_view host, uint16_t port) {
+  std::optional<ProxyServer> proxy;
   if (!trimmed(sources.environment_proxy).empty()) {
-    if (no_proxy_exempts(sources.no_proxy, host)) return std::optional<ProxyServer>();
-    auto proxy = parse_proxy(sources.environment_proxy, default_proxy_port(sources.environment_proxy));
+    if (no_proxy_exempts(sources.no_proxy, host)) return proxy;
+    proxy = parse_proxy(sources.environment_proxy, default_proxy_port(sources.environment_proxy));
     if (!proxy) {
       std::string variable = scheme == "https" ? "https_proxy" : "http_proxy";
       return Error("the proxy in " + variable + " (or all_proxy) is not a proxy address");
     }
-    return std::optional<ProxyServer>(std::move(*proxy));
+  } else {
+    auto from_settings = proxy_from_internet_settings(sources.internet_settings, scheme, host, port);
+    if (!from_settings) return std::move(from_settings).error();
+    proxy = std::move(*from_settings);
   }
-  return proxy_from_internet_settings(sources.internet_settings, scheme, host, port);
+  if (proxy && proxy->scheme != "http") {
+    return Error("proxy " + proxy->display() + ": only http:// proxies can be used on Windows");
+  }
+  return proxy;
 }
 
 }  // namespace vlk::api

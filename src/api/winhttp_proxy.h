@@ -48,14 +48,21 @@ struct InternetSettings {
 };
 
 /// The proxy that the Internet Settings give a request for `scheme`://`host`:`port`,
-/// absent for a direct connection: ProxyEnable must be non-zero; ProxyServer
-/// either names one proxy for every scheme or one per scheme ("http=...;https=...",
-/// a scheme without an entry goes direct); a proxy without a port uses 80.
-/// ProxyOverride lists hosts that go direct, separated by semicolons: "*"
-/// stands for any run of characters, and "<local>" for every host name
-/// without a dot.
-std::optional<ProxyServer> proxy_from_internet_settings(const InternetSettings& settings, std::string_view scheme,
-                                                        std::string_view host, uint16_t port);
+/// absent for a direct connection. ProxyEnable must be non-zero. ProxyServer
+/// is a list of entries separated by semicolons or whitespace (or both), each
+/// either a proxy for every scheme ("host:port") or one for one scheme
+/// ("https=host:port"). A request takes its scheme's entry, else the first
+/// entry for every scheme, else a "socks=" entry (the Internet Settings send
+/// every scheme without an entry of its own to the SOCKS server; it comes
+/// back with the scheme "socks"), else goes direct. A proxy without a port
+/// uses 80 (a SOCKS server 1080). ProxyOverride lists hosts that go direct,
+/// separated the same way: "*" stands for any run of characters, and
+/// "<local>" for every host name without a dot.
+/// Fails when a ProxyServer entry cannot be read (it is never taken for
+/// "no proxy"); the message does not repeat the value.
+Result<std::optional<ProxyServer>> proxy_from_internet_settings(const InternetSettings& settings,
+                                                                std::string_view scheme, std::string_view host,
+                                                                uint16_t port);
 
 /// Everything a proxy choice depends on, read once per request.
 struct ProxySources {
@@ -68,7 +75,10 @@ struct ProxySources {
 /// variable wins over the Internet Settings (and its no_proxy list bypasses
 /// it); the Internet Settings apply only when no variable names a proxy.
 /// Fails when the variable's value is not a proxy address (the message never
-/// repeats the value, which may hold a password).
+/// repeats the value, which may hold a password), when the Internet Settings
+/// cannot be read (above), and when the proxy chosen is not an http:// one,
+/// the only kind WinHTTP speaks to ("proxy socks://h:1080: only http://
+/// proxies can be used on Windows").
 Result<std::optional<ProxyServer>> choose_proxy(const ProxySources& sources, std::string_view scheme,
                                                 std::string_view host, uint16_t port);
 

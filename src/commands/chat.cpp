@@ -39,6 +39,10 @@ bool is_farewell(std::string_view entered) {
 }  // namespace
 
 asio::awaitable<Result<void>> run(std::optional<std::string> message) {
+  // On a terminal the keys typed from here on wait for the next prompt,
+  // whatever is printed or awaited meanwhile.
+  console::TypedLines input;
+
   print_heading("  \U0001F9E0 Neural Link Active");
   print_dimmed_line("  Type 'exit' to end session");
   console::print_line();
@@ -55,11 +59,8 @@ asio::awaitable<Result<void>> run(std::optional<std::string> message) {
   }
 
   while (true) {
-    print_user_label();
     // A prompt that cannot be shown ends the session with that error.
-    if (auto flushed = console::try_flush_stdout(); !flushed) co_return flushed;
-
-    auto line = console::read_line_after(user_label());
+    auto line = input.prompt_and_read(user_label());
     if (!line) co_return std::move(line).error();
     if (!line->has_value()) {
       // End of input ends the session as "exit" does.
@@ -75,7 +76,7 @@ asio::awaitable<Result<void>> run(std::optional<std::string> message) {
     }
     if (entered.empty()) continue;
 
-    console::add_to_history(entered);
+    input.add_to_history(entered);
     Result<std::string> reply = co_await client.chat(entered);
     if (!reply) co_return std::move(reply).error();
     print_reply(*reply);

@@ -40,6 +40,6 @@ std::string banner_text(bool colour_on) {
   return out;
 }
 
-void print_banner() { print(banner_text(colour_enabled())); }
+void print_banner() { print(banner_text(styled_output_enabled())); }
 
 }  // namespace vlk::console

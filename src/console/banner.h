@@ -9,7 +9,8 @@ namespace vlk::console {
 /// The banner's bytes, styled or not as `colour_on` says.
 std::string banner_text(bool colour_on);
 
-/// Writes the banner to standard output under the process-wide colour switch.
+/// Writes the banner to standard output, styled as standard output takes it
+/// (`styled_output_enabled`, styled_text.h).
 void print_banner();
 
 }  // namespace vlk::console

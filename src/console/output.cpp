@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/line_editor.h"
 #include "platform/os_error.h"
 #include "platform/terminal.h"
 
@@ -18,6 +19,7 @@ std::string& pending() {
 [[noreturn]] void stop_after_failed_write(int error_number) {
   std::string report = "failed printing to stdout: " + platform::describe_os_error(error_number) + "\n";
   platform::write_all(platform::Stream::error, report);
+  platform::give_back_held_terminal();  // no destructor runs from here on
   std::_Exit(101);
 }
 

@@ -24,7 +24,7 @@ std::string StyledText::render(bool colour_on) const {
   return out;
 }
 
-std::string StyledText::render() const { return render(colour_enabled()); }
+std::string StyledText::render() const { return render(styled_output_enabled()); }
 
 bool decide_colour(const std::optional<std::string>& clicolor_force, const std::optional<std::string>& no_color,
                    const std::optional<std::string>& clicolor, bool stdout_is_terminal) {
@@ -42,6 +42,12 @@ bool colour_enabled() {
                          environment_variable("CLICOLOR"),
                          platform::is_terminal(platform::Stream::output));
   }();
+  return enabled;
+}
+
+bool styled_output_enabled() {
+  static const bool enabled =
+      colour_enabled() && platform::prepare_for_escape_sequences(platform::Stream::output);
   return enabled;
 }
 

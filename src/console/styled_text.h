@@ -28,7 +28,8 @@ class StyledText {
   /// The bytes of this piece, styled or not as `colour_on` says.
   std::string render(bool colour_on) const;
 
-  /// The bytes of this piece under the process-wide colour switch.
+  /// The bytes of this piece as standard output takes them
+  /// (`styled_output_enabled`).
   std::string render() const;
 
  private:
@@ -43,6 +44,15 @@ class StyledText {
 /// CLICOLOR_FORCE set and not "0" -> on; else NO_COLOR set -> off;
 /// else CLICOLOR "0" -> off; else on exactly when standard output is a terminal.
 bool colour_enabled();
+
+/// Whether the program's styled pieces are written with their escape
+/// sequences: the colour switch is on and standard output takes them. Decided
+/// at the first styled piece and then kept. When colour is on and standard
+/// output is a Windows console, deciding switches the console into
+/// virtual-terminal processing (once); a console that cannot be switched gets
+/// the text without escape sequences. Pipes, files and other terminals get
+/// the sequences exactly when the colour switch is on.
+bool styled_output_enabled();
 
 /// The decision rule itself, for given inputs.
 bool decide_colour(const std::optional<std::string>& clicolor_force, const std::optional<std::string>& no_color,

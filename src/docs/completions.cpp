@@ -45,7 +45,8 @@ std::string subcommand_words() {
   return out;
 }
 
-// Text inside single quotes in a shell script.
+// Text inside single quotes in a bash or zsh script, where nothing is an
+// escape: a quote closes them, so it is written as '\''.
 std::string single_quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
@@ -54,6 +55,19 @@ std::string single_quoted(std::string_view text) {
   }
   return out + "'";
 }
+
+}  // namespace
+
+std::string fish_word(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+namespace {
 
 // A description inside zsh's "[...]" or "name:description" forms.
 std::string zsh_description(std::string_view text) {
@@ -75,6 +89,27 @@ bool takes_free_text(const CommandDefinition& command) {
 std::string bash_completion() {
   std::string out =
       "# bash completion for vlk, generated from its command-line grammar.\n"
+      "\n"
+      "# Folders whose names begin with the word under the cursor, each one whole:\n"
+      "# one per line (spaces kept, no glob expansion), quoted by bash on insertion.\n"
+      "# The word is taken without its quoting first: a leading ' or \", and\n"
+      "# backslashes (outside single quotes).\n"
+      "_vlk_folders() {\n"
+      "  local typed=$1 word='' i\n"
+      "  case $typed in\n"
+      "    \\'*) word=${typed#?} ;;\n"
+      "    *)\n"
+      "      typed=${typed#\\\"}\n"
+      "      for ((i = 0; i < ${#typed}; i++)); do\n"
+      "        if [[ ${typed:i:1} == \\\\ ]]; then ((i++)); fi\n"
+      "        word+=${typed:i:1}\n"
+      "      done\n"
+      "      ;;\n"
+      "  esac\n"
+      "  compopt -o filenames 2>/dev/null\n"
+      "  mapfile -t COMPREPLY < <(compgen -d -- \"$word\")\n"
+      "}\n"
+      "\n"
       "_vlk() {\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       "  local command='' i\n"
@@ -107,7 +142,7 @@ std::string bash_completion() {
       if (option.kind != OptionKind::value) continue;
       values += "        " + short_flag(option) + "|" + long_flag(option) + ")";
       if (option.value_hint == ValueHint::directory) {
-        values += " compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
+        values += " _vlk_folders \"$cur\"; return ;;\n";
       } else {
         values += " return ;;\n";
       }
@@ -201,26 +236,26 @@ std::string fish_completion() {
   const auto options = [](const CommandDefinition& command, std::string_view name) {
     std::string lines;
     for (const OptionDefinition& option : command.options) {
-      lines += "complete -c vlk -n " + single_quoted("__vlk_subcommand_is '" + std::string(name) + "'") + " -s " +
+      lines += "complete -c vlk -n " + fish_word("__vlk_subcommand_is '" + std::string(name) + "'") + " -s " +
                option.short_flag + " -l " + std::string(option.long_flag);
       if (option.kind == OptionKind::value) {
         lines += " -r";
         if (option.value_hint == ValueHint::directory) lines += " -a '(__fish_complete_directories)'";
       }
-      lines += " -d " + single_quoted(option.help) + "\n";
+      lines += " -d " + fish_word(option.help) + "\n";
     }
     return lines;
   };
   out += options(program(), "");
   for (const CommandDefinition* command : subcommands()) {
     out += "complete -c vlk -n \"__vlk_subcommand_is ''\" -a " + std::string(command->name) + " -d " +
-           single_quoted(command->description) + "\n";
+           fish_word(command->description) + "\n";
   }
   for (const CommandDefinition* command : subcommands()) {
     if (command->id == CommandId::help) {
       for (const CommandDefinition* target : subcommands()) {
         out += "complete -c vlk -n \"__vlk_subcommand_is help\" -a " + std::string(target->name) + " -d " +
-               single_quoted(target->description) + "\n";
+               fish_word(target->description) + "\n";
       }
       continue;
     }

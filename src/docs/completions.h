@@ -4,6 +4,7 @@
 // by a subcommand name, and a folder for the output option.
 
 #include <string>
+#include <string_view>
 
 namespace vlk::docs {
 
@@ -15,5 +16,10 @@ std::string zsh_completion();
 
 /// For /usr/share/fish/vendor_completions.d/vlk.fish.
 std::string fish_completion();
+
+/// `text` as one word of a fish script: in single quotes, where fish takes a
+/// backslash before a backslash or a quote as an escape (and any other
+/// backslash as itself).
+std::string fish_word(std::string_view text);
 
 }  // namespace vlk::docs

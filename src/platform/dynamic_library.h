@@ -10,7 +10,8 @@ namespace vlk::platform {
 
 class DynamicLibrary {
  public:
-  /// Opens the library by file name (searched as the system's loader searches).
+  /// Opens the library by file name: searched as the loader searches on
+  /// Linux, in the system folder (System32) only on Windows.
   static Result<DynamicLibrary> open(const std::string& file_name);
 
   DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }

@@ -8,10 +8,11 @@ namespace vlk::platform {
 
 Result<DynamicLibrary> DynamicLibrary::open(const std::string& file_name) {
   const std::u16string wide = utf8_to_utf16(file_name);
-  // The system folders and the program's own folder only: never the current
-  // directory, where anyone could have placed a library of that name.
+  // The system folder only: never the current directory nor the program's
+  // own folder, where anyone could have placed a library of that name (the
+  // libraries opened this way are parts of Windows).
   HMODULE handle = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+                                  LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (handle == nullptr) {
     const int failure = static_cast<int>(GetLastError());
     return Error("cannot load " + file_name, {describe_os_error(failure)});

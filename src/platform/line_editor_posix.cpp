@@ -2,7 +2,19 @@
 // run time. libedit decodes and measures characters with the C library's
 // character type, so each call into it runs under a UTF-8 character type
 // set for this thread only; its input is read here, byte by byte, so that
-// text that is not UTF-8 fails the read instead of being dropped silently.
+// text that is not UTF-8 fails the read instead of being dropped silently,
+// and so that a non-blocking standard input is waited for.
+//
+// Holding the terminal: from the opening on, the terminal is kept without
+// echo and without its own line mode ("quiet"), and libedit's own idea of
+// the mode to leave the terminal in after a line is made the same, so that
+// no key is echoed or gathered by the terminal between two lines.
+//
+// Bracketed paste: libedit knows nothing of it. The paste's opening
+// sequence (ESC [ 200 ~) is bound like any other key sequence to a function
+// of ours, which reads the block up to ESC [ 201 ~ with the same reader and
+// inserts it into the line, line breaks included (libedit shows a line
+// break in the line as the start of a new screen line).
 
 #include <cerrno>
 #include <csignal>
@@ -10,9 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,7 +37,6 @@
 #include "base/utf8.h"
 #include "platform/dynamic_library.h"
 #include "platform/line_editor.h"
-#include "platform/terminal.h"
 
 namespace vlk::platform {
 
@@ -39,6 +54,7 @@ struct Libedit {
   decltype(&::el_wline) line = nullptr;
   decltype(&::el_cursor) move_cursor = nullptr;
   decltype(&::el_deletestr) delete_before_cursor = nullptr;
+  decltype(&::el_winsertstr) insert = nullptr;
   decltype(&::history_winit) history_init = nullptr;
   decltype(&::history_wend) history_end = nullptr;
   decltype(&::history_w) history = nullptr;
@@ -58,6 +74,7 @@ Result<const Libedit*> load_libedit() {
            library->bind(functions.line, "el_wline"),
            library->bind(functions.move_cursor, "el_cursor"),
            library->bind(functions.delete_before_cursor, "el_deletestr"),
+           library->bind(functions.insert, "el_winsertstr"),
            library->bind(functions.history_init, "history_winit"),
            library->bind(functions.history_end, "history_wend"),
            library->bind(functions.history, "history_w"),
@@ -105,14 +122,23 @@ class LocaleScope {
 };
 
 // ---------------------------------------------------------------------------
-// What the signal handlers and the character reader share. There is one
-// editor per process; everything here is set before the handlers are
+// What the signal handlers, the character reader and the editor share. There
+// is one editor per process; everything here is set before the handlers are
 // installed and read by them.
 
 termios g_original_settings{};  // the terminal as it was when the editor was opened
-pthread_t g_reader{};           // the thread that is reading a line
+termios g_quiet_settings{};     // held between lines: no echo, no line mode of the terminal's own
+termios g_edit_settings{};      // libedit's mode while it reads a line
+volatile sig_atomic_t g_held = 0;       // the terminal is held (set to one of the two above)
+volatile sig_atomic_t g_editing = 0;    // a line is being read: edit settings, bracketed paste on
+volatile sig_atomic_t g_have_edit = 0;  // g_edit_settings holds this line's edit settings
+int g_drawing_fd = 1;                   // the terminal the editor draws on
+pthread_t g_reader{};                   // the thread that reads the lines
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_continued = 0;
+
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
 
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr size_t kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
@@ -126,7 +152,38 @@ size_t signal_index(int signal_number) {
   return 0;
 }
 
-void restore_terminal() { ::tcsetattr(0, TCSANOW, &g_original_settings); }
+// Writes all of `text` on the terminal the editor draws on: only calls that
+// are safe in a signal handler.
+void write_to_terminal(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(g_drawing_fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+      pollfd ready{g_drawing_fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void set_terminal(const termios& settings) { ::tcsetattr(0, TCSANOW, &settings); }
+
+// Gives the terminal back as it was found: paste mode off, then the settings.
+void give_back_terminal() {
+  if (g_editing) write_to_terminal(kPasteOff);
+  set_terminal(g_original_settings);
+}
+
+// Takes the terminal again after a stop: the mode of the moment, and the
+// paste mode when a line is being read.
+void take_terminal_again() {
+  set_terminal(g_editing && g_have_edit ? g_edit_settings : g_quiet_settings);
+  if (g_editing) write_to_terminal(kPasteOn);
+}
+
+void install_handler(size_t index);
 
 // Only async-signal-safe calls in here.
 void on_signal(int signal_number) {
@@ -139,14 +196,19 @@ void on_signal(int signal_number) {
     } else if (signal_number == SIGWINCH) {
       g_resized = 1;
     } else {
-      g_continued = 1;
+      // Back from a stop (Ctrl+Z, then fg): Ctrl+Z is ours again, and so is
+      // the terminal, even while a reply is awaited; a line being read is
+      // drawn again by the reader.
+      install_handler(signal_index(SIGTSTP));
+      if (g_held) take_terminal_again();
+      if (g_editing) g_continued = 1;
     }
   } else {
     // Ctrl+C, Ctrl+Z, Ctrl+\, SIGTERM, SIGHUP: the terminal goes back to
     // how it was, and the signal is raised again under the disposition that
     // was there before, which ends (or for Ctrl+Z stops) the process once
-    // this handler returns. After a stop, SIGCONT tells the reader.
-    restore_terminal();
+    // this handler returns.
+    if (g_held) give_back_terminal();
     ::sigaction(signal_number, &g_previous[signal_index(signal_number)], nullptr);
     ::raise(signal_number);
   }
@@ -158,6 +220,7 @@ void install_handler(size_t index) {
   if (::sigaction(kHandledSignals[index], nullptr, &current) != 0) return;
   // A signal that the program was started with ignored stays ignored.
   if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
+  if (current.sa_handler == on_signal) return;  // already ours
   struct sigaction handler {};
   handler.sa_handler = on_signal;
   sigemptyset(&handler.sa_mask);
@@ -168,25 +231,88 @@ void install_handler(size_t index) {
   ::sigaction(kHandledSignals[index], &handler, nullptr);
 }
 
-// Installs the handlers for the time a line is being read.
-class SignalScope {
- public:
-  SignalScope() {
-    g_reader = pthread_self();
-    g_resized = 0;
-    g_continued = 0;
-    for (size_t i = 0; i < kSignalCount; ++i) install_handler(i);
+void install_handlers() {
+  g_reader = pthread_self();
+  g_resized = 0;
+  g_continued = 0;
+  for (size_t i = 0; i < kSignalCount; ++i) install_handler(i);
+}
+
+void remove_handlers() {
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (!g_installed[i]) continue;
+    ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
   }
-  ~SignalScope() {
-    for (size_t i = 0; i < kSignalCount; ++i) {
-      if (!g_installed[i]) continue;
-      ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
-      g_installed[i] = false;
-    }
+}
+
+// The terminal held from the opening of the editor on: no echo, no line
+// mode, one key at a time, CR and LF as typed; signals as the terminal had
+// them.
+void hold_terminal() {
+  g_quiet_settings = g_original_settings;
+  g_quiet_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  g_quiet_settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
+  g_quiet_settings.c_cc[VMIN] = 1;
+  g_quiet_settings.c_cc[VTIME] = 0;
+  set_terminal(g_quiet_settings);
+  g_held = 1;
+  install_handlers();
+  static const bool registered = std::atexit(give_back_held_terminal) == 0;
+  (void)registered;
+}
+
+void release_terminal() {
+  if (!g_held) return;
+  give_back_terminal();
+  g_held = 0;
+  g_editing = 0;
+  remove_handlers();
+}
+
+// A byte of standard input: 1, 0 at its end, or -1 with errno. A
+// non-blocking input is waited for; an interruption comes back as EINTR so
+// that the caller can look at what the signal asked for.
+ssize_t read_byte(unsigned char* byte) {
+  while (true) {
+    ssize_t got = ::read(0, byte, 1);
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+    pollfd ready{0, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0) return -1;
   }
-  SignalScope(const SignalScope&) = delete;
-  SignalScope& operator=(const SignalScope&) = delete;
-};
+}
+
+// The terminal to draw on: standard output when it is the terminal behind
+// standard input, otherwise that terminal opened for writing (`owned`), or
+// -1 when it cannot be opened.
+int drawing_terminal(bool& owned) {
+  owned = false;
+  struct stat input {}, output {};
+  if (::isatty(1) == 1 && ::fstat(0, &input) == 0 && ::fstat(1, &output) == 0 && input.st_rdev == output.st_rdev) {
+    return 1;
+  }
+  char name[256];
+  if (::ttyname_r(0, name, sizeof name) != 0) return -1;
+  int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  owned = fd >= 0;
+  return fd;
+}
+
+// When the editor draws on the terminal itself and standard output is a
+// pipe, the prompt just written to the pipe is likely on its way to the same
+// terminal (`vlk chat | tee log`). The editor draws its own copy over it
+// only once the reader has taken it (waiting at most 100 ms) and had a
+// moment to show it, so that the two do not end up side by side.
+void let_pipe_reader_show_prompt() {
+  struct stat output {};
+  if (::fstat(1, &output) != 0 || !S_ISFIFO(output.st_mode)) return;
+  for (int waited = 0; waited < 100; ++waited) {
+    int unread = 0;
+    if (::ioctl(1, FIONREAD, &unread) != 0 || unread == 0) break;
+    ::usleep(1000);
+  }
+  ::usleep(2000);
+}
 
 // ---------------------------------------------------------------------------
 // Text.
@@ -272,27 +398,47 @@ class LibeditLineEditor final : public LineEditor {
 
   ~LibeditLineEditor() override {
     LocaleScope scope(character_type_);
-    if (editor_ != nullptr) functions_->end(editor_);
+    if (editor_ != nullptr) {
+      // Without edit mode libedit leaves the terminal alone at the end: it
+      // would discard the keys typed ahead, which belong to whatever runs
+      // next. The settings are put back below.
+      functions_->set(editor_, EL_EDITMODE, 0);
+      functions_->end(editor_);
+    }
     if (history_ != nullptr) functions_->history_end(history_);
     if (messages_ != nullptr) std::fclose(messages_);
     std::free(message_text_);
-    if (saved_settings_) restore_terminal();
+    if (saved_settings_) release_terminal();
+    if (drawing_ != nullptr && drawing_ != stdout) std::fclose(drawing_);
     freelocale(character_type_);
+    g_drawing_fd = 1;
     g_editor = nullptr;
   }
 
   Result<void> start() {
     if (::tcgetattr(0, &g_original_settings) != 0) return Error::from_errno(errno);
     saved_settings_ = true;
+    bool owned = false;
+    g_drawing_fd = drawing_terminal(owned);
+    if (g_drawing_fd < 0) {
+      g_drawing_fd = 1;
+      return Error("cannot open the terminal to edit lines on", {std::strerror(errno)});
+    }
+    drawing_ = owned ? ::fdopen(g_drawing_fd, "w") : stdout;
+    if (drawing_ == nullptr) {
+      ::close(g_drawing_fd);
+      g_drawing_fd = 1;
+      return Error::from_errno(errno);
+    }
     // libedit reports a terminal it cannot drive ("No entry for terminal
     // type") on its error stream; those words are caught here.
     messages_ = open_memstream(&message_text_, &message_size_);
     if (messages_ == nullptr) return Error::from_errno(errno);
 
     LocaleScope scope(character_type_);
-    editor_ = functions_->init("vlk", stdin, stdout, messages_);
+    editor_ = functions_->init("vlk", stdin, drawing_, messages_);
     // Opening the editor may have set the terminal up its own way.
-    restore_terminal();
+    set_terminal(g_original_settings);
     if (editor_ == nullptr) return Error("cannot start the line editor");
     std::fflush(messages_);
     if (message_size_ != 0) {
@@ -309,12 +455,17 @@ class LibeditLineEditor final : public LineEditor {
 
     const auto set = functions_->set;
     set(editor_, EL_EDITOR, L"emacs");
-    set(editor_, EL_SIGNAL, 0);  // signals are handled here, see SignalScope
+    set(editor_, EL_SIGNAL, 0);  // signals are handled here, see on_signal
+    // The mode libedit leaves the terminal in after a line: held as between
+    // lines, so that no key is echoed before the terminal is held again.
+    set(editor_, EL_SETTY, L"-x", L"-icanon", L"-echo", nullptr);
+    set_terminal(g_original_settings);
     set(editor_, EL_PROMPT_ESC, &prompt_text, static_cast<int>(kMarker));
     set(editor_, EL_HIST, functions_->history, history_);
     set(editor_, EL_GETCFN, &read_character);
     set(editor_, EL_ADDFN, L"vlk-delete-or-end", L"Delete the next character, or end the input on an empty line",
         &delete_or_end);
+    set(editor_, EL_ADDFN, L"vlk-paste", L"Insert a pasted block, line breaks included", &paste);
     // Keys as shells bind them, beyond libedit's emacs defaults.
     const wchar_t* bindings[][2] = {
         {L"^D", L"vlk-delete-or-end"},     {L"^R", L"em-inc-search-prev"},    {L"^W", L"ed-delete-prev-word"},
@@ -327,8 +478,11 @@ class LibeditLineEditor final : public LineEditor {
         {L"\\e[1;5D", L"ed-prev-word"},    {L"\\e[1;5C", L"em-next-word"},
         {L"\\e[1;3D", L"ed-prev-word"},    {L"\\e[1;3C", L"em-next-word"},
         {L"\\e[5D", L"ed-prev-word"},      {L"\\e[5C", L"em-next-word"},
+        {L"\\e[200~", L"vlk-paste"},
     };
     for (const auto& [keys, command] : bindings) set(editor_, EL_BIND, keys, command, nullptr);
+
+    hold_terminal();
     return {};
   }
 
@@ -336,29 +490,26 @@ class LibeditLineEditor final : public LineEditor {
     prompt_ = marked_prompt(prompt);
     invalid_utf8_ = false;
     read_errno_ = 0;
-    have_edit_settings_ = false;
+    if (drawing_ != stdout) let_pipe_reader_show_prompt();
     int count = 0;
     const wchar_t* line = nullptr;
     {
       LocaleScope scope(character_type_);
-      SignalScope signals;
-      // Keys typed from here on are the editor's: the terminal stops echoing
-      // them and holding them for a whole line before libedit draws its
-      // prompt (it switches to its own mode only when it first reads).
-      termios quiet = g_original_settings;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      quiet.c_cc[VMIN] = 1;
-      quiet.c_cc[VTIME] = 0;
-      ::tcsetattr(0, TCSANOW, &quiet);
+      g_have_edit = 0;
+      g_editing = 1;
       // The caller has written the prompt; libedit draws it again from the
       // start of the line, where it then knows the cursor to be.
-      write_all(Stream::output, "\r");
+      write_to_terminal(std::string(kPasteOn) + "\r");
       line = functions_->gets(editor_, &count);
-      restore_terminal();
+      // Paste mode off before anything else is written, then the terminal
+      // held as between lines.
+      write_to_terminal(kPasteOff);
+      g_editing = 0;
+      set_terminal(g_quiet_settings);
     }
     if (line == nullptr) {
       if (invalid_utf8_) {
-        write_all(Stream::output, "\n");  // the error report goes on a line of its own
+        write_to_terminal("\n");  // the error report goes on a line of its own
         return Error("stream did not contain valid UTF-8");
       }
       if (read_errno_ != 0) return Error::from_errno(read_errno_);
@@ -382,9 +533,9 @@ class LibeditLineEditor final : public LineEditor {
   // Returns 1 with the character, 0 at the end of input, -1 on failure.
   static int read_character(EditLine*, wchar_t* out) {
     LibeditLineEditor& self = *g_editor;
-    if (!self.have_edit_settings_) {
+    if (!g_have_edit) {
       // libedit has set the terminal up for editing before its first read.
-      self.have_edit_settings_ = ::tcgetattr(0, &self.edit_settings_) == 0;
+      g_have_edit = ::tcgetattr(0, &g_edit_settings) == 0;
     }
     unsigned char bytes[4];
     size_t have = 0;
@@ -395,7 +546,7 @@ class LibeditLineEditor final : public LineEditor {
         g_resized = 0;
         self.functions_->resize(self.editor_);
       }
-      ssize_t got = ::read(0, bytes + have, 1);
+      ssize_t got = read_byte(bytes + have);
       if (got < 0) {
         if (errno == EINTR) continue;
         self.read_errno_ = errno;
@@ -439,11 +590,39 @@ class LibeditLineEditor final : public LineEditor {
     return CC_REFRESH;
   }
 
-  // After a stop (Ctrl+Z) and `fg`: editing mode again, and the line redrawn.
+  // ESC [ 200 ~ has been read: the block up to ESC [ 201 ~ goes into the
+  // line at the cursor as it is, but for its line breaks, which become "\n",
+  // and NUL, which libedit's line cannot hold. A line break is CR or LF, or
+  // the two together in either order: terminals send CR, and the terminal
+  // driver in libedit's mode turns CR into LF and LF into CR. A failed read
+  // fails the line; the end of input ends it.
+  static unsigned char paste(EditLine* editor, int) {
+    static constexpr std::wstring_view kEnd = L"\x1b[201~";
+    std::wstring block;
+    while (!block.ends_with(kEnd)) {
+      wchar_t character = L'\0';
+      if (read_character(editor, &character) != 1) return CC_EOF;
+      block.push_back(character);
+    }
+    block.resize(block.size() - kEnd.size());
+    std::wstring text;
+    for (size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == L'\r' || block[i] == L'\n') {
+        text.push_back(L'\n');
+        const wchar_t other = block[i] == L'\r' ? L'\n' : L'\r';
+        if (i + 1 < block.size() && block[i + 1] == other) ++i;
+      } else if (block[i] != L'\0') {
+        text.push_back(block[i]);
+      }
+    }
+    if (!text.empty()) g_editor->functions_->insert(editor, text.c_str());
+    return CC_REFRESH;
+  }
+
+  // After a stop (Ctrl+Z) and `fg`, the signal handler has taken the
+  // terminal again; the line is drawn again here.
   void resume() {
     g_continued = 0;
-    install_handler(signal_index(SIGTSTP));
-    if (have_edit_settings_) ::tcsetattr(0, TCSANOW, &edit_settings_);
     functions_->set(editor_, EL_REFRESH);
   }
 
@@ -452,14 +631,13 @@ class LibeditLineEditor final : public LineEditor {
   bool saved_settings_ = false;
   EditLine* editor_ = nullptr;
   HistoryW* history_ = nullptr;
+  FILE* drawing_ = nullptr;
   FILE* messages_ = nullptr;
   char* message_text_ = nullptr;
   size_t message_size_ = 0;
   std::wstring prompt_;
   bool invalid_utf8_ = false;
   int read_errno_ = 0;
-  termios edit_settings_{};
-  bool have_edit_settings_ = false;
 };
 
 }  // namespace
@@ -475,5 +653,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::open() {
   if (auto started = editor->start(); !started) return std::move(started).error();
   return std::unique_ptr<LineEditor>(std::move(editor));
 }
+
+void give_back_held_terminal() { release_terminal(); }
 
 }  // namespace vlk::platform

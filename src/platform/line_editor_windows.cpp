@@ -9,4 +9,6 @@ Result<std::unique_ptr<LineEditor>> LineEditor::open() {
   return Error("no line editor on Windows: the console edits lines itself");
 }
 
+void give_back_held_terminal() {}
+
 }  // namespace vlk::platform

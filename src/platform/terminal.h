@@ -25,6 +25,14 @@ std::optional<size_t> terminal_width(Stream stream);
 /// virtual-terminal processing, which then stays switched on.
 bool enable_escape_sequences(Stream stream);
 
+/// Readies the stream for the program's own styled text (SGR escape
+/// sequences): a Windows console is switched into virtual-terminal processing,
+/// which then stays on. True when the stream takes the sequences; false only
+/// for a console that cannot be switched (one too old for it). Any other
+/// stream (a POSIX terminal, an MSYS terminal, a pipe, a file) gets the bytes
+/// as they are: true, and nothing is changed.
+bool prepare_for_escape_sequences(Stream stream);
+
 /// Writes all of `data` to the stream, retrying after interruptions. A stream
 /// that is not ready (a non-blocking pipe whose reader is slow) is waited for
 /// until it takes more. Returns 0, or the system's error code of the failed
@@ -53,8 +61,10 @@ int write_with_console_attributes(Stream stream, std::string_view data);
 
 /// Reads what standard input has next and appends it to `bytes`: from a
 /// Windows console one line as typed (the console's own line editing), as
-/// UTF-8, where a line that holds Ctrl+Z ends the input at that point; from a
-/// pipe or a file the bytes as they are. Returns how many bytes were
+/// UTF-8, where a line that holds Ctrl+Z ends the input at that point (a read
+/// that Ctrl+C aborts is no end: see console_read.h); from a pipe or a file
+/// the bytes as they are. An input that is not ready (a non-blocking pipe or
+/// terminal) is waited for. Returns how many bytes were
 /// appended, 0 at the end of input (and for a process without standard
 /// input), or the system's error.
 Result<size_t> read_standard_input(std::string& bytes);

@@ -27,6 +27,8 @@ bool enable_escape_sequences(Stream stream) {
   return !(term && *term == "dumb");
 }
 
+bool prepare_for_escape_sequences(Stream) { return true; }  // nothing to switch
+
 int write_all(Stream stream, std::string_view data) {
   const int fd = static_cast<int>(stream);
   while (!data.empty()) {
@@ -92,6 +94,14 @@ Result<size_t> read_standard_input(std::string& bytes) {
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EBADF) return size_t{0};  // no standard input at all reads as its end
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking input handed over by the launcher: wait until it
+        // has something. A failed wait is left to the next read to report.
+        pollfd ready{0, POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        continue;
+      }
       return Error::from_errno(errno);
     }
     bytes.append(chunk, static_cast<size_t>(got));

@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "platform/console_attributes.h"
+#include "platform/console_mode_seam.h"
+#include "platform/console_read.h"
 #include "platform/os_error.h"
 #include "platform/terminal.h"
 #include "platform/utf16.h"
@@ -93,10 +96,18 @@ int write_bytes(HANDLE handle, std::string_view data) {
   return 0;
 }
 
+// Set by tests only (console_mode_seam.h).
+std::atomic<bool> refuse_virtual_terminal{false};
+
 bool switch_to_virtual_terminal(HANDLE handle) {
   DWORD mode = 0;
   if (!usable(handle) || !GetConsoleMode(handle, &mode)) return false;
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  if (refuse_virtual_terminal) {
+    // What a console too old for the mode answers.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
@@ -136,13 +147,25 @@ struct ConsoleInput {
   bool ended = false;           // Ctrl+Z was read: the input is over
 };
 
+// How long a reader whose read Ctrl+C aborted waits before reading again:
+// time for the console's control handler, on a thread of its own, to end the
+// process (a read started again meanwhile does no harm: the end takes it too).
+constexpr DWORD kPauseAfterInterruptedRead = 100;  // milliseconds
+
 Result<size_t> read_console(HANDLE handle, std::string& bytes) {
   static ConsoleInput state;
   if (state.ended) return size_t{0};
   wchar_t units[4096];
   while (true) {
     DWORD got = 0;
-    if (!ReadConsoleW(handle, units, 4096, &got, nullptr)) return os_error(static_cast<int>(GetLastError()));
+    const bool succeeded = ReadConsoleW(handle, units, 4096, &got, nullptr) != 0;
+    const DWORD last_error = GetLastError();
+    const ConsoleRead read = classify_console_read(succeeded, got, last_error);
+    if (read == ConsoleRead::failed) return os_error(static_cast<int>(last_error));
+    if (read == ConsoleRead::interrupted) {
+      Sleep(kPauseAfterInterruptedRead);
+      continue;
+    }
     std::u16string text;
     if (state.high_surrogate != 0) text.push_back(state.high_surrogate);
     state.high_surrogate = 0;
@@ -152,8 +175,6 @@ Result<size_t> read_console(HANDLE handle, std::string& bytes) {
     const size_t ctrl_z = text.find(u'\x1a');
     if (ctrl_z != std::u16string::npos) {
       text.resize(ctrl_z);
-      state.ended = true;
-    } else if (got == 0) {
       state.ended = true;
     } else if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
       state.high_surrogate = text.back();
@@ -186,6 +207,12 @@ bool enable_escape_sequences(Stream stream) {
     auto term = environment_variable("TERM");
     return !(term && *term == "dumb");
   }
+  return switch_to_virtual_terminal(handle);
+}
+
+bool prepare_for_escape_sequences(Stream stream) {
+  const HANDLE handle = handle_of(stream);
+  if (!is_console(handle)) return true;
   return switch_to_virtual_terminal(handle);
 }
 
@@ -262,5 +289,7 @@ std::string executable_path() {
 void occupy_missing_standard_streams() {}
 
 void prepare_process_signals() {}
+
+void console_mode_seam::set_refuse_virtual_terminal(bool refuse) { refuse_virtual_terminal = refuse; }
 
 }  // namespace vlk::platform

@@ -138,6 +138,10 @@ HeadParse parse_request_head(std::string_view buffer) {
 
 BodyFraming body_framing(const RequestHead& head) {
   BodyFraming framing;
+  // A CONNECT request has no content (RFC 9110, 9.3.6): what follows its
+  // head belongs to the tunnel, whatever length the head announces (one
+  // client sends the announced length of the request it will tunnel).
+  if (head.method == "CONNECT") return framing;
   auto transfer_encodings = head.header_values("transfer-encoding");
   auto lengths = head.header_values("content-length");
   if (!transfer_encodings.empty()) {

@@ -57,7 +57,8 @@ struct BodyFraming {
 
 /// How the body of a request with `head` is delimited. Conflicting or invalid
 /// content-length values, a transfer-encoding other than a lone "chunked", or
-/// both headers together are reported as a problem.
+/// both headers together are reported as a problem. A CONNECT request has no
+/// body: its content-length and transfer-encoding are ignored.
 BodyFraming body_framing(const RequestHead& head);
 
 struct ChunkedParse {

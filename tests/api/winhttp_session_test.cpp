@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include "api/http_session.h"
-#include "api/http_session.h"
 
 namespace vlk::api {
 namespace {
@@ -265,8 +264,106 @@ TEST_F(WinHttpSessionTest, OnlyTheConnectionPhaseIsBounded) {
   server.enqueue(late);
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(base() + "/first"))));
   auto slow = session->perform(post(base() + "/slow"));
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(slow));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(slow)) << testing::PrintToString(std::get<TransportFailure>(slow).causes);
   EXPECT_EQ(std::get<HttpResponse>(slow).body.view(), R"({"response":"late"})");
+}
+
+// A peer that keeps the connection phase going without ever finishing it:
+// as a proxy it answers CONNECT after `step`; then, after the client's TLS
+// hello, it sends the head of one long TLS handshake record and then one of
+// its bytes every `step`. Each read of the client's is answered within
+// `step`, so only a deadline for the whole phase ends it.
+class TricklingPeer {
+ public:
+  TricklingPeer(bool proxy, std::chrono::milliseconds step)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), socket_(io_) {
+    thread_ = std::thread([this, proxy, step] { serve(proxy, step); });
+  }
+  ~TricklingPeer() {
+    stopping_ = true;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    socket_.close(ignored);
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void serve(bool proxy, std::chrono::milliseconds step) {
+    asio::error_code error;
+    acceptor_.accept(socket_, error);
+    if (error) return;
+    std::string received;
+    char chunk[4096];
+    if (proxy) {
+      while (received.find("\r\n\r\n") == std::string::npos) {
+        size_t got = socket_.read_some(asio::buffer(chunk), error);
+        if (error) return;
+        received.append(chunk, got);
+      }
+      if (!pause(step)) return;
+      asio::write(socket_, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), error);
+      if (error) return;
+    }
+    socket_.read_some(asio::buffer(chunk), error);  // the client's hello
+    if (error) return;
+    // A handshake record (type 22, TLS 1.2) of 16000 bytes, sent a byte a step.
+    const unsigned char record_head[] = {0x16, 0x03, 0x03, 0x3E, 0x80, 0x02};
+    for (unsigned char byte : record_head) {
+      if (!pause(step)) return;
+      asio::write(socket_, asio::buffer(&byte, 1), error);
+      if (error) return;
+    }
+    for (;;) {
+      if (!pause(step)) return;
+      const unsigned char filler = 0;
+      asio::write(socket_, asio::buffer(&filler, 1), error);
+      if (error) return;
+    }
+  }
+  bool pause(std::chrono::milliseconds step) {
+    for (auto until = std::chrono::steady_clock::now() + step; std::chrono::steady_clock::now() < until;) {
+      if (stopping_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !stopping_;
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket socket_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+};
+
+TEST_F(WinHttpSessionTest, OneDeadlineBoundsTheWholeConnectionPhase) {
+  // Each step takes two thirds of the limit: inside the limit for any one
+  // read, past it for the phase as a whole.
+  const auto limit = std::chrono::milliseconds(1500);
+  set_connection_time_limit(limit);
+  for (bool proxied : {false, true}) {
+    TricklingPeer peer(proxied, limit * 2 / 3);
+    std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/x";
+    if (proxied) {
+      set_variable(L"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(peer.port()));
+      url = "https://localhost:1/x";
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = session->perform(post(url));
+    auto spent = std::chrono::steady_clock::now() - start;
+    set_variable(L"HTTPS_PROXY", "");
+    ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << proxied;
+    const auto& failure = std::get<TransportFailure>(outcome);
+    EXPECT_FALSE(failure.head_received);
+    ASSERT_FALSE(failure.causes.empty());
+    EXPECT_THAT(failure.causes[0], HasSubstr("connection not established within 1500 ms: timed out")) << proxied;
+    if (proxied) {
+      EXPECT_THAT(failure.causes[0], HasSubstr("proxy http://127.0.0.1:" + std::to_string(peer.port())));
+    }
+    // At the deadline, not when the peer gives up (it never does).
+    EXPECT_GE(spent, limit) << proxied;
+    EXPECT_LT(spent, limit * 3) << proxied;
+  }
 }
 
 TEST_F(WinHttpSessionTest, ProxyVariablesRouteRequestsThroughTheProxy) {

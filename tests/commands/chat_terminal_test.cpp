@@ -1,7 +1,9 @@
 // `vlk chat` on a terminal: standard input, output and error on one
 // pseudo-terminal, which is the program's controlling terminal (so that
-// Ctrl+C typed on it raises SIGINT), keys typed as a user types them, against
-// the stand-in service.
+// Ctrl+C typed on it raises SIGINT), keys typed as a user types them or as an
+// automation tool sends them (the instant the prompt shows), against the
+// stand-in service. Some sessions put a pipe in place of standard output
+// (`vlk chat | cat`) or of standard input (a launcher's non-blocking pipe).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -45,16 +48,34 @@ const std::string kAltB = "\x1b" "b";
 const std::string kAltF = "\x1b" "f";
 std::string ctrl(char letter) { return std::string(1, static_cast<char>(letter & 0x1f)); }
 
-// The prompt as today's chat prints it; the editor draws it again after a
+// The prompt as the chat prints it; the editor draws it again after a
 // carriage return, once it has the terminal in editing mode.
 const std::string kPrompt = "\x1b[96mYou:\x1b[0m ";
 const std::string kEditorPrompt = "\r" + kPrompt;
+const std::string kPasteOn = "\x1b[?2004h";
+const std::string kPasteOff = "\x1b[?2004l";
+std::string pasted(const std::string& block) { return "\x1b[200~" + block + "\x1b[201~"; }
+
+// True when the terminal's paste mode was switched on and then off again in
+// `output` before `at`.
+bool paste_mode_off_before(const std::string& output, size_t at = std::string::npos) {
+  const size_t on = output.rfind(kPasteOn, at), off = output.rfind(kPasteOff, at);
+  return on != std::string::npos && off != std::string::npos && on < off;
+}
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
 }
+
+// Descriptors that replace the pseudo-terminal as the program's standard
+// input or output (-1: the pseudo-terminal). The session closes them in the
+// test once the program has started.
+struct Replacements {
+  int input = -1;
+  int output = -1;
+};
 
 // One program on a pseudo-terminal of its own.
 class TerminalSession {
@@ -82,9 +103,10 @@ class TerminalSession {
     }
     ::close(master_);
     ::close(slave_);
+    if (pipe_ >= 0) ::close(pipe_);
   }
 
-  void start(const test_support::RunOptions& options) {
+  void start(const test_support::RunOptions& options, Replacements replaced = Replacements()) {
     std::vector<std::string> arguments = options.arguments;
     std::vector<std::string> environment;
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
@@ -102,6 +124,8 @@ class TerminalSession {
       ::setsid();
       ::ioctl(slave_, TIOCSCTTY, 0);
       for (int fd : {0, 1, 2}) ::dup2(slave_, fd);
+      if (replaced.input >= 0) ::dup2(replaced.input, 0);
+      if (replaced.output >= 0) ::dup2(replaced.output, 1);
       struct sigaction default_action {};
       default_action.sa_handler = SIG_DFL;
       for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP}) {
@@ -114,6 +138,16 @@ class TerminalSession {
       ::execve(options.program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
+    for (int fd : {replaced.input, replaced.output}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  /// Reads what the program writes to a pipe that is its standard output
+  /// from here on, along with the terminal's output.
+  void collect_pipe(int read_end) {
+    pipe_ = read_end;
+    ::fcntl(pipe_, F_SETFL, ::fcntl(pipe_, F_GETFL) | O_NONBLOCK);
   }
 
   /// Waits until `text` has appeared `count` times in all the output; false
@@ -190,22 +224,30 @@ class TerminalSession {
     return settings;
   }
 
+  /// Leaves the terminal's open file non-blocking, as an earlier program may.
+  void make_non_blocking() { ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK); }
+
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
+  const std::string& piped_output() const { return piped_output_; }
 
  private:
   void read_output(std::chrono::milliseconds wait) {
-    pollfd ready{master_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return;
+    pollfd ready[2] = {{master_, POLLIN, 0}, {pipe_, POLLIN, 0}};
+    if (::poll(ready, pipe_ >= 0 ? 2 : 1, static_cast<int>(wait.count())) <= 0) return;
     char buffer[65536];
     for (ssize_t count; (count = ::read(master_, buffer, sizeof buffer)) > 0;) output_.append(buffer, count);
+    if (pipe_ < 0) return;
+    for (ssize_t count; (count = ::read(pipe_, buffer, sizeof buffer)) > 0;) piped_output_.append(buffer, count);
   }
 
   int master_ = -1;
   int slave_ = -1;
+  int pipe_ = -1;
   pid_t pid_ = -1;
   bool ending_ = false;
   std::string output_;
+  std::string piped_output_;
 };
 
 std::string body_for(const std::string& json_string_contents) {
@@ -379,6 +421,14 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
          t.type(kEnter);
        },
        1, std::nullopt},
+      {"Ctrl+C while a reply is awaited",
+       [this](TerminalSession& t) {
+         server->enqueue(standin::ScriptedResponse::never_answer());
+         t.type(kEnter);
+         ASSERT_TRUE(server->wait_for_requests(1, 10s));
+         t.type("typed ahead" + ctrl('C'));
+       },
+       std::nullopt, SIGINT},
   };
   for (const Case& c : cases) {
     TerminalSession terminal(80, unusual);
@@ -393,6 +443,10 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
     EXPECT_EQ(ending.exit_status, c.exit_status) << c.name << "\n" << terminal.output();
     EXPECT_EQ(ending.signal, c.signal) << c.name;
     EXPECT_EQ(terminal.stty_settings(), before) << c.name;
+    // Bracketed paste is on only while a line is edited, and off at the end.
+    EXPECT_TRUE(paste_mode_off_before(terminal.output())) << c.name;
+    EXPECT_EQ(count_of(terminal.output(), kPasteOn), count_of(terminal.output(), kPasteOff)) << c.name;
+    server->clear_queue();
   }
 }
 
@@ -439,6 +493,172 @@ TEST_F(ChatTerminalTest, TheEditorIsLoadedOnlyForAChatOnATerminal) {
   EXPECT_EQ(dumb.wait_for_end().exit_status, 0);
   EXPECT_EQ(dumb.output().find("libedit"), std::string::npos);
   EXPECT_EQ(sent_messages().back(), body_for("ab\\u001b[Dc"));
+}
+
+
+// An automation tool (or a fast typist) sends keys the moment the prompt is
+// visible: they must meet the editor, never the terminal's own line mode.
+TEST_F(ChatTerminalTest, KeysSentTheInstantThePromptShowsAreEdited) {
+  struct Case {
+    std::string name;
+    std::string keys;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"Ctrl+D", ctrl('D'), {}},
+      {"Backspace over an emoji and a CJK character",
+       "caf\u00e9 \u4E2D\U0001F600" + kBackspace + kBackspace + "!" + kEnter + ctrl('D'),
+       {body_for("caf\u00e9 !")}},
+  };
+  for (const Case& c : cases) {
+    TerminalSession terminal(80);
+    const std::string before = terminal.stty_settings();
+    const size_t requests_before = server->requests().size();
+    terminal.start(chat_options());
+    // The chat's own prompt, before the editor draws it again.
+    ASSERT_TRUE(terminal.wait_for(kPrompt)) << c.name << "\n" << terminal.output();
+    terminal.type(c.keys);
+    auto ending = terminal.wait_for_end();
+    EXPECT_EQ(ending.exit_status, 0) << c.name << "\n" << terminal.output();
+    const std::string closing = "\r\n\x1b[2m  Neural Link Disconnected.\x1b[0m\r\n";
+    EXPECT_TRUE(terminal.output().ends_with(closing)) << c.name << "\n" << terminal.output();
+    std::vector<std::string> sent = sent_messages();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(requests_before));
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_EQ(terminal.stty_settings(), before) << c.name;
+  }
+}
+
+TEST_F(ChatTerminalTest, APastedBlockOfLinesIsOneMessage) {
+  TerminalSession terminal(80);
+  terminal.start(chat_options());
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  const size_t prompt_at = terminal.output().rfind(kEditorPrompt);
+  EXPECT_NE(terminal.output().find(kPasteOn + kEditorPrompt), std::string::npos) << terminal.output();
+
+  terminal.type(pasted("l1\rl2\rl3"));
+  ASSERT_TRUE(terminal.wait_for("l3")) << terminal.output();
+  // All three lines are on the screen, one under the other, and nothing is sent yet.
+  const std::string shown = terminal.output().substr(prompt_at);
+  const size_t l1 = shown.find("l1"), l2 = shown.find("\r\nl2"), l3 = shown.find("\r\nl3");
+  EXPECT_TRUE(l1 != std::string::npos && l2 != std::string::npos && l3 != std::string::npos && l1 < l2 && l2 < l3)
+      << shown;
+  EXPECT_TRUE(server->requests().empty());
+
+  terminal.type(kEnter);
+  ASSERT_TRUE(terminal.wait_for("VELKARO:")) << terminal.output();
+  ASSERT_TRUE(terminal.wait_for_prompt(2)) << terminal.output();
+  // Paste mode goes off before the reply is written.
+  const std::string& output = terminal.output();
+  const size_t reply_at = output.find("VELKARO:");
+  EXPECT_TRUE(paste_mode_off_before(output, reply_at)) << output;
+
+  // Line breaks as terminals may send them: CR, LF, CR LF; empty lines kept.
+  terminal.type(pasted("a\rb\nc\r\nd\r\re") + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(3)) << terminal.output();
+
+  // The same keys without the paste brackets are three lines, typed ahead.
+  terminal.type("l1\rl2\rl3\r");
+  ASSERT_TRUE(terminal.wait_for_prompt(6)) << terminal.output();
+  // A pasted block is trimmed and checked for exit as a whole.
+  terminal.type(pasted("exit\rnow") + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(7)) << terminal.output();
+  terminal.type(pasted(" \r\r") + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(8)) << terminal.output();
+  terminal.type(pasted("  exit\r") + kEnter);
+  auto ending = terminal.wait_for_end();
+  EXPECT_EQ(ending.exit_status, 0) << terminal.output();
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("l1\\nl2\\nl3"), body_for("a\\nb\\nc\\nd\\n\\ne"),
+                                                       body_for("l1"), body_for("l2"),
+                                                       body_for("l3"), body_for("exit\\nnow")}));
+  EXPECT_TRUE(paste_mode_off_before(terminal.output())) << terminal.output();
+}
+
+TEST_F(ChatTerminalTest, KeysTypedWhileAReplyIsAwaitedWaitForTheNextLine) {
+  server->enqueue(standin::ScriptedResponse::delayed(1s));
+  TerminalSession terminal(80);
+  terminal.start(chat_options());
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  terminal.type("first" + kEnter);
+  ASSERT_TRUE(server->wait_for_requests(1, 10s));
+  terminal.type("ahead" + kLeft + "X");
+  ASSERT_TRUE(terminal.wait_for_prompt(2)) << terminal.output();
+  ASSERT_TRUE(terminal.wait_for("X")) << terminal.output();
+  // Shown once, after the next prompt: not echoed during the wait.
+  const std::string& output = terminal.output();
+  EXPECT_EQ(count_of(output, "ahea"), 1u) << output;
+  EXPECT_GT(output.find("ahea"), output.rfind(kEditorPrompt)) << output;
+  EXPECT_EQ(server->requests().size(), 1u);
+  terminal.type(kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(3)) << terminal.output();
+  terminal.type(ctrl('D'));
+  EXPECT_EQ(terminal.wait_for_end().exit_status, 0);
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("first"), body_for("aheaXd")}));
+}
+
+// `vlk chat | cat`: the line is still edited on the terminal, so it is not
+// cut by the terminal's own line length; standard output gets exactly what a
+// piped session gets.
+TEST_F(ChatTerminalTest, WithOutputToAPipeLongLinesAreEditedOnTheTerminalAndArriveWhole) {
+  std::string long_line;
+  for (int i = 0; i < 5000; ++i) long_line.push_back(static_cast<char>('a' + i % 26));
+  std::string crossing = "a";
+  for (int i = 0; i < 2047; ++i) crossing += "\u00e9";  // 4,095 bytes so far
+  crossing += "\u65E5";                                 // bytes 4,096 to 4,098
+  for (int i = 0; i < 100; ++i) crossing += "\u65E5\u00e9";
+  ASSERT_GT(crossing.size(), 4096u);
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  TerminalSession terminal(80);
+  terminal.collect_pipe(output[0]);
+  terminal.start(chat_options(), {.output = output[1]});
+  // No colour: the output is not a terminal.
+  const std::string prompt = "\rYou: ";
+  ASSERT_TRUE(terminal.wait_for(prompt)) << terminal.output();
+  terminal.type(long_line + kEnter);
+  ASSERT_TRUE(terminal.wait_for(prompt, 2)) << terminal.output();
+  terminal.type(crossing + kEnter);
+  ASSERT_TRUE(terminal.wait_for(prompt, 3)) << terminal.output();
+  terminal.type("exit" + kEnter);
+  EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << terminal.output();
+
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for(long_line), body_for(crossing)}));
+  const std::string opening = "  \U0001F9E0 Neural Link Active\n  Type 'exit' to end session\n\n";
+  EXPECT_EQ(after_banner(terminal.piped_output()), opening + "You: VELKARO: You said: " + long_line +
+                                                       "\n\nYou: VELKARO: You said: " + crossing + "\n\nYou: " +
+                                                       "  Neural Link Disconnected.\n");
+  // The terminal shows the editor's drawing only: the replies went to the pipe.
+  EXPECT_EQ(terminal.output().find("VELKARO"), std::string::npos);
+}
+
+TEST_F(ChatTerminalTest, ANonBlockingInputIsWaitedFor) {
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  // O_NONBLOCK belongs to the open pipe, which the program shares.
+  ::fcntl(input[0], F_SETFL, ::fcntl(input[0], F_GETFL) | O_NONBLOCK);
+  TerminalSession terminal(80);
+  terminal.start(chat_options(), {.input = input[0]});
+  ASSERT_TRUE(terminal.wait_for(kPrompt)) << terminal.output();
+  std::this_thread::sleep_for(1s);
+  const std::string lines = "hello\nexit\n";
+  ASSERT_EQ(::write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  auto ending = terminal.wait_for_end();
+  ::close(input[1]);
+  EXPECT_EQ(ending.exit_status, 0) << terminal.output();
+  EXPECT_EQ(sent_messages(), std::vector<std::string>{body_for("hello")});
+
+  // A terminal left non-blocking: the editor waits for keys as well.
+  TerminalSession non_blocking(80);
+  non_blocking.make_non_blocking();
+  non_blocking.start(chat_options());
+  ASSERT_TRUE(non_blocking.wait_for_prompt(1)) << non_blocking.output();
+  std::this_thread::sleep_for(200ms);
+  non_blocking.type("typed" + kEnter);
+  ASSERT_TRUE(non_blocking.wait_for_prompt(2)) << non_blocking.output();
+  non_blocking.type("exit" + kEnter);
+  EXPECT_EQ(non_blocking.wait_for_end().exit_status, 0) << non_blocking.output();
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("hello"), body_for("typed")}));
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/grammar.h"
 #include "docs/completions.h"
@@ -151,7 +154,10 @@ TEST(BashCompletion, OffersWhatTheGrammarAllows) {
   char folder_template[] = "/tmp/vlk-completion-XXXXXX";
   const std::string folder = mkdtemp(folder_template);
   std::ofstream(folder + "/notes.txt") << "x";
-  ASSERT_EQ(system(("mkdir '" + folder + "/src' '" + folder + "/site'").c_str()), 0);
+  std::ofstream(folder + "/My notes") << "x";
+  for (const char* name : {"src", "site", "My Project", "x[ab]", "xa", "it's"}) {
+    ASSERT_EQ(mkdir((folder + "/" + name).c_str(), 0700), 0) << name;
+  }
 
   struct Case {
     const char* words;
@@ -164,8 +170,18 @@ TEST(BashCompletion, OffersWhatTheGrammarAllows) {
       {"vlk chat --", "--help\n--message\n"},
       {"vlk chat -m ''", "\n"},  // a message is free text
       {"vlk build --o", "--output\n"},
-      {"vlk build -o ''", "site\nsrc\n"},  // folders only, not notes.txt
+      {"vlk build -o ''", "My Project\nit's\nsite\nsrc\nx[ab]\nxa\n"},  // folders only, not notes.txt
       {"vlk build --output = s", "site\nsrc\n"},
+      // Folder names come whole: spaces kept, brackets not taken for a glob.
+      {"vlk build -o M", "My Project\n"},
+      {"vlk build --output = M", "My Project\n"},
+      {"vlk build -o x", "x[ab]\nxa\n"},
+      {"vlk build -o x[", "x[ab]\n"},
+      // The word as typed, quoted: escaped space, opened double or single quote.
+      {R"(vlk build -o 'My\ P')", "My Project\n"},
+      {R"(vlk build -o '"My P')", "My Project\n"},
+      {R"(vlk build -o "'My P")", "My Project\n"},
+      {R"(vlk build -o "it\\'")", "it's\n"},
       {"vlk agent security ''", "\n"},
       {"vlk help ''", "agent\nbuild\nchat\nhelp\ninit\nmonitor\n"},
       {"vlk help m", "monitor\n"},
@@ -181,6 +197,23 @@ TEST(ZshCompletion, LoadsWithoutError) {
   EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
   EXPECT_EQ(result.stderr_bytes, "");
   EXPECT_EQ(result.stdout_bytes, "_vlk: function\n");
+}
+
+// fish reads back each word as it was: quotes, backslashes (a trailing one
+// too, and before other characters), and what fish would otherwise expand.
+TEST(FishCompletion, WordsAreQuotedByFishsRules) {
+  const std::vector<std::string> texts = {
+      "plain", "it's", R"(back\slash)", R"(two\\)", R"(\')", R"(end\)", R"(\n \t)", "$HOME (echo x) *", "",
+      "caf\u00e9 {a,b} ~"};
+  std::string command = "printf '[%s]\\n'";
+  std::string expected;
+  for (const auto& text : texts) {
+    command += " " + fish_word(text);
+    expected += "[" + text + "]\n";
+  }
+  auto result = run_shell("/usr/bin/fish", {"fish", "--no-config", "-c", command});
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
+  EXPECT_EQ(result.stdout_bytes, expected);
 }
 
 TEST(FishCompletion, LoadsAndCompletes) {

@@ -11,6 +11,20 @@
 //   console      opens a console of its own and reports, on the standard
 //                output it was started with, what writing to and reading
 //                from that console gave
+//   styled [refuse]
+//                prints a styled piece through the program's own output to a
+//                console of its own (virtual-terminal processing off at
+//                first; with "refuse" the console refuses to switch it on)
+//                and reports the console's mode and the cells written
+//   styled-pipe  prints a styled piece to its standard output (a pipe) while
+//                it has a console, and reports whether the console was switched
+//   interrupted  reads its console while Ctrl+C is typed there, surviving it
+//                (a handler of its own), and reports what ReadConsoleW returned
+//   launch PROGRAM ARGUMENTS
+//                runs PROGRAM (relative to this program's folder) with the
+//                console's input as its standard input and this program's
+//                output and error, survives Ctrl+C itself, and ends with
+//                PROGRAM's exit status
 
 #include <windows.h>
 
@@ -18,7 +32,9 @@
 
 #include "console/input.h"
 #include "console/output.h"
+#include "console/styled_text.h"
 #include "platform/command_line.h"
+#include "platform/console_mode_seam.h"
 #include "platform/dynamic_library.h"
 #include "platform/terminal.h"
 
@@ -56,14 +72,18 @@ void type_line(HANDLE input, const std::wstring& text) {
   for (wchar_t c : text) press(input, c, c == L'\r' ? VK_RETURN : 0);
 }
 
-int console_mode() {
-  const HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
-  auto tell = [report](const std::string& text) {
-    DWORD written = 0;
-    WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  };
-  // The console inherited from the test, when it has one; otherwise a new one.
-  auto open_console = [](HANDLE& out, HANDLE& in) {
+// The standard output the program was started with (taken first thing in
+// main), for reports whatever the standard handles are by then.
+HANDLE report = nullptr;
+
+void tell(const std::string& text) {
+  DWORD written = 0;
+  WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// The console inherited from the test, when it has one; otherwise a new one.
+bool open_console(HANDLE& out, HANDLE& in) {
+  auto open = [&out, &in] {
     out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, 0, nullptr);
     in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -71,15 +91,29 @@ int console_mode() {
     DWORD mode = 0;
     return GetConsoleMode(out, &mode) && GetConsoleMode(in, &mode);
   };
+  if (open()) return true;
+  FreeConsole();
+  if (AllocConsole() && open()) return true;
+  tell("no console\n");
+  return false;
+}
+
+std::string virtual_terminal(HANDLE out) {
+  DWORD mode = 0;
+  GetConsoleMode(out, &mode);
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ? "on" : "off";
+}
+
+void leave_virtual_terminal(HANDLE out) {
+  DWORD mode = 0;
+  GetConsoleMode(out, &mode);
+  SetConsoleMode(out, mode & ~ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+int console_mode() {
   HANDLE out = INVALID_HANDLE_VALUE;
   HANDLE in = INVALID_HANDLE_VALUE;
-  if (!open_console(out, in)) {
-    FreeConsole();
-    if (!AllocConsole() || !open_console(out, in)) {
-      tell("no console\n");
-      return 0;
-    }
-  }
+  if (!open_console(out, in)) return 0;
   SetStdHandle(STD_OUTPUT_HANDLE, out);
   SetStdHandle(STD_ERROR_HANDLE, out);
   SetStdHandle(STD_INPUT_HANDLE, in);
@@ -133,9 +167,100 @@ int console_mode() {
   return 0;
 }
 
+// The program's own styled text on a console: "Hi" in bright green and " there".
+int styled_mode(bool refuse) {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (!open_console(out, in)) return 0;
+  leave_virtual_terminal(out);
+  if (refuse) platform::console_mode_seam::set_refuse_virtual_terminal(true);
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  GetConsoleScreenBufferInfo(out, &info);
+  const COORD start = info.dwCursorPosition;
+  const std::string before = virtual_terminal(out);
+  console::print(console::StyledText("Hi", console::Colour::bright_green));
+  const std::string after_first_piece = virtual_terminal(out);
+  console::print_line(" there");
+  wchar_t cells[32] = {};
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(out, cells, 32, start, &read);
+  std::string text;
+  for (DWORD i = 0; i < read; ++i) {
+    text += cells[i] == 0x1b ? std::string("^[") : std::string(1, static_cast<char>(cells[i]));
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  tell("virtual terminal " + before + " then " + after_first_piece + " cells [" + text + "]\n");
+  return 0;
+}
+
+// The same piece on standard output, a pipe, while the process has a console.
+int styled_pipe_mode() {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (!open_console(out, in)) return 0;
+  leave_virtual_terminal(out);
+  console::print(console::StyledText("Hi", console::Colour::bright_green));
+  console::print_line(" there");
+  tell("console virtual terminal " + virtual_terminal(out) + "\n");
+  return 0;
+}
+
+BOOL WINAPI keep_running(DWORD) { return TRUE; }
+
+// What ReadConsoleW itself returns for a read that Ctrl+C ends.
+int interrupted_mode() {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (!open_console(out, in)) return 0;
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  tell("reading\n");  // the test types Ctrl+C now
+  wchar_t units[256];
+  DWORD got = 12345;
+  SetLastError(0);
+  const BOOL succeeded = ReadConsoleW(in, units, 256, &got, nullptr);
+  const DWORD error = GetLastError();
+  tell("succeeded " + std::to_string(succeeded != 0) + " characters " + std::to_string(got) + " error " +
+       std::to_string(error) + "\n");
+  return 0;
+}
+
+int launch_mode(const std::string& program, const std::string& arguments) {
+  SetConsoleCtrlHandler(keep_running, TRUE);  // a handler routine is not inherited
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) {
+    tell("no console\n");
+    return 0;
+  }
+  wchar_t own[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+  std::wstring path(own, length);
+  path.resize(path.find_last_of(L"\\/") + 1);
+  path += std::wstring(program.begin(), program.end());
+  std::wstring line = L"\"" + path + L"\" " + std::wstring(arguments.begin(), arguments.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    tell("cannot start the program\n");
+    return 3;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  return static_cast<int>(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  report = GetStdHandle(STD_OUTPUT_HANDLE);
   platform::prepare_process_signals();
   platform::remember_command_line(argc, argv);
   const auto& words = platform::command_line();
@@ -183,6 +308,16 @@ int main(int argc, char** argv) {
     if (!absent) say(absent.error().message() + " / " + absent.error().causes().at(0) + "\n");
   } else if (mode == "console") {
     return console_mode();
+  } else if (mode == "styled") {
+    return styled_mode(words.size() > 2 && words[2] == "refuse");
+  } else if (mode == "styled-pipe") {
+    return styled_pipe_mode();
+  } else if (mode == "interrupted") {
+    return interrupted_mode();
+  } else if (mode == "launch" && words.size() > 2) {
+    std::string arguments;
+    for (size_t i = 3; i < words.size(); ++i) arguments += (i > 3 ? " " : "") + words[i];
+    return launch_mode(words[2], arguments);
   } else {
     return 2;
   }

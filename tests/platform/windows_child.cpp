@@ -151,7 +151,16 @@ ChildResult run_child(const ChildOptions& options) {
     while (ReadFile(out.read, chunk, sizeof chunk, &got, nullptr) && got > 0) {
       result.stdout_bytes.append(chunk, got);
       if (!sent && result.stdout_bytes.find(options.event_after) != std::string::npos) {
-        send_console_event(process.dwProcessId, options.console_event);
+        if (!options.console_keys.empty()) {
+          // The pseudo console reads them as a terminal's keyboard would send
+          // them, a moment after the text showed (the child is reading by then).
+          Sleep(300);
+          DWORD written = 0;
+          WriteFile(console_input, options.console_keys.data(), static_cast<DWORD>(options.console_keys.size()),
+                    &written, nullptr);
+        } else {
+          send_console_event(process.dwProcessId, options.console_event);
+        }
         sent = true;
       }
     }

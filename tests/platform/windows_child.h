@@ -19,7 +19,8 @@ struct ChildOptions {
   std::optional<std::u16string> environment; // a whole environment block ("A=1\0B=2\0"), else inherited
   bool pseudo_console = false;               // the child's console is a pseudo console of the test's own
   std::string event_after;                   // with a pseudo console: once standard output holds this text,
-  unsigned long console_event = 0;           // this console control event (CTRL_C_EVENT...) is sent to it
+  unsigned long console_event = 0;           // this console control event (CTRL_C_EVENT...) is sent to it,
+  std::string console_keys;                  // or these keys are typed on it ("\x03": Ctrl+C)
   std::u16string stdout_pipe_name;           // when set, standard output is a named pipe of this name
 };
 

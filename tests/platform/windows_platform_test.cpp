@@ -1,8 +1,9 @@
 // The Windows platform layer in a real process: the command line as
 // CreateProcessW hands it over, standard output to a pipe, a reader that has
 // gone, no standard output at all, standard input from a pipe, the UTF-16
-// environment, a console of the child's own, the monitor's Ctrl+C, files, and
-// the system's error texts. Runs under Wine on the build machine.
+// environment, a console of the child's own, the monitor's Ctrl+C and the
+// chat's, styled text on a console, files, and the system's error texts. Runs
+// under Wine on the build machine.
 
 #include <windows.h>
 
@@ -206,6 +207,82 @@ TEST(WindowsConsoleTest, MonitorClosesOnCtrlCFromItsConsole) {
   EXPECT_EQ(result.exit_status, 0u) << result.stderr_bytes;
   EXPECT_TRUE(result.stdout_bytes.ends_with(screen_end + "\n  Monitor closed.\n")) << result.stdout_bytes;
   EXPECT_EQ(result.stderr_bytes, "");
+}
+
+// True under Wine, whose console differs from Windows' where the tests below say.
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Ctrl+C typed at the chat prompt aborts the console read; that is no end of
+// input, so the console's default handling ends the process and the
+// session's closing line never comes. The status is STATUS_CONTROL_C_EXIT on
+// Windows; Wine's default handler ends the process with 0. vlk.exe reads the
+// console through the child, which only starts it.
+TEST(WindowsConsoleTest, CtrlCAtTheChatPromptEndsTheProcess) {
+  ChildOptions options;
+  options.arguments = u"launch ..\\..\\src\\vlk.exe chat";
+  options.pseudo_console = true;
+  options.event_after = "You: ";
+  options.console_keys = "\x03";
+  const auto result = run_child(options);
+  if (result.stdout_bytes == "no console\n") GTEST_SKIP() << "no console can be opened here";
+  EXPECT_EQ(result.exit_status, under_wine() ? 0u : 0xC000013Au) << result.stdout_bytes << result.stderr_bytes;
+  EXPECT_TRUE(result.stdout_bytes.ends_with("You: ")) << result.stdout_bytes;
+  EXPECT_EQ(result.stderr_bytes, "");
+}
+
+// What the line reader relies on (console_read.h): a read that Ctrl+C ends
+// succeeds with no characters. Windows sets ERROR_OPERATION_ABORTED; Wine
+// leaves the last error at 0. (Under Wine a typed Ctrl+C also ends the
+// process soon after, whatever its handlers say, so a reader that survives it
+// and reads on can only be shown on Windows.)
+TEST(WindowsConsoleTest, ReadThatCtrlCEndsHasNoCharacters) {
+  ChildOptions options;
+  options.arguments = u"interrupted";
+  options.pseudo_console = true;
+  options.event_after = "reading\n";
+  options.console_keys = "\x03";
+  const auto result = run_child(options);
+  if (result.stdout_bytes == "no console\n") GTEST_SKIP() << "no console can be opened here";
+  EXPECT_EQ(result.stdout_bytes,
+            std::string("reading\nsucceeded 1 characters 0 error ") + (under_wine() ? "0" : "995") + "\n");
+}
+
+// The program's own styled text: a console is switched into virtual-terminal
+// processing before the first styled piece; one that refuses gets plain text;
+// with colour off, or with standard output on a pipe, the console is left as
+// it is. The cells show what the console made of the bytes: Windows takes the
+// sequences as styles, Wine's console keeps them as characters (so there
+// they show that the sequences were written, and where they were not).
+TEST(WindowsConsoleTest, StyledTextSwitchesTheConsoleOnlyWhenItIsStandardOutput) {
+  wchar_t root[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+  const std::u16string system_root = u"SystemRoot=" + std::u16string(reinterpret_cast<char16_t*>(root), length);
+  struct Case {
+    std::u16string arguments;
+    std::u16string environment;
+    std::string output;
+  };
+  const Case cases[] = {
+      {u"styled", u"TERM=xterm",
+       under_wine() ? "virtual terminal off then on cells [^[[92mHi^[[0m there]\n"
+                    : "virtual terminal off then on cells [Hi there]\n"},
+      {u"styled refuse", u"TERM=xterm", "virtual terminal off then off cells [Hi there]\n"},
+      {u"styled", u"NO_COLOR=1", "virtual terminal off then off cells [Hi there]\n"},
+      {u"styled-pipe", u"CLICOLOR_FORCE=1", "\x1b[92mHi\x1b[0m there\nconsole virtual terminal off\n"},
+      {u"styled-pipe", u"TERM=xterm", "Hi there\nconsole virtual terminal off\n"},
+  };
+  for (const auto& entry : cases) {
+    ChildOptions options;
+    options.arguments = entry.arguments;
+    options.pseudo_console = true;
+    options.environment = entry.environment + std::u16string(1, u'\0') + system_root;
+    const auto result = run_child(options);
+    if (result.stdout_bytes == "no console\n") GTEST_SKIP() << "no console can be opened here";
+    EXPECT_EQ(result.stdout_bytes, entry.output) << std::string(entry.arguments.begin(), entry.arguments.end());
+    EXPECT_EQ(result.exit_status, 0u);
+  }
 }
 
 // ---- files -----------------------------------------------------------------

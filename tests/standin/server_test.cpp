@@ -494,6 +494,50 @@ TEST(StandinProxy, OpensTunnelsToLoopbackAndRelaysBothWays) {
   EXPECT_TRUE(connection.read_until_closed());
 }
 
+TEST(StandinProxy, AConnectRequestHasNoBodyWhateverItsHeadAnnounces) {
+  // One client sends CONNECT with the content-length of the POST it will
+  // tunnel; the tunnel must open at once, and the bytes after the head are
+  // the tunnelled request, not a CONNECT body.
+  auto service = start_server();
+  ASSERT_NE(service, nullptr);
+  const std::string authority = "127.0.0.1:" + std::to_string(service->port());
+  const std::string tunnelled = post("/api/agents/chat", R"({"message":"in","context":null})");
+  struct Case {
+    const char* name;
+    Tunnels tunnels;
+    const char* framing;
+  };
+  const Case cases[] = {
+      {"content-length, tunnel", Tunnels::open, "Content-Length: 40\r\n"},
+      {"chunked, tunnel", Tunnels::open, "Transfer-Encoding: chunked\r\n"},
+      {"both, tunnel", Tunnels::open, "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n"},
+      {"content-length, refused", Tunnels::refuse_403, "Content-Length: 40\r\n"},
+  };
+  for (const auto& c : cases) {
+    ServerOptions options;
+    options.proxy = true;
+    options.tunnels = c.tunnels;
+    auto proxy = start_server(options);
+    ASSERT_NE(proxy, nullptr);
+    RawConnection connection(proxy->port());
+    connection.send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + c.framing + "\r\n");
+    if (c.tunnels == Tunnels::refuse_403) {
+      auto answer = connection.read_response();
+      ASSERT_TRUE(answer) << c.name;
+      EXPECT_EQ(answer->status, 403) << c.name;
+      continue;
+    }
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ASSERT_EQ(connection.read_exactly(established.size()), established) << c.name;
+    connection.send(tunnelled);
+    auto through = connection.read_response();
+    ASSERT_TRUE(through) << c.name;
+    EXPECT_EQ(through->body, R"({"response":"You said: in"})") << c.name;
+    ASSERT_EQ(proxy->requests().size(), 1u) << c.name;
+    EXPECT_EQ(proxy->requests()[0].body, "") << c.name;
+  }
+}
+
 TEST(StandinProxy, RefusesTunnelsAsConfiguredAndOffLoopback) {
   struct Case {
     Tunnels tunnels;

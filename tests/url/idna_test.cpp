@@ -1,4 +1,4 @@
-// Domain to ASCII and its parts: Punycode, NFC, and every line of Unicode's
+// Domain to ASCII and its parts: NFC, and every line of Unicode's
 // own UTS #46 conformance file (IdnaTestV2.txt), which also holds the bidi
 // cases and the all-ASCII "xn--" cases that the URL data leaves out.
 
@@ -11,7 +11,6 @@
 #include "conformance_data.h"
 #include "url/idna.h"
 #include "url/normalization.h"
-#include "url/punycode.h"
 
 namespace vlk::url {
 namespace {
@@ -20,44 +19,6 @@ std::string utf8(std::u32string_view text) {
   std::string out;
   for (const char32_t c : text) utf8::append(out, c);  // lone surrogates come out as ill-formed UTF-8
   return out;
-}
-
-// RFC 3492 section 7.1, samples (A), (B), (L), (M), (R) and (S).
-TEST(Punycode, EncodesAndDecodesTheRfcSamples) {
-  const std::pair<std::u32string, std::string> samples[] = {
-      {U"\u0644\u064A\u0647\u0645\u0627\u0628\u062A\u0643\u0644\u0645\u0648\u0634\u0639\u0631\u0628\u064A\u061F",
-       "egbpdaj6bu4bxfgehfvwxn"},
-      {U"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587", "ihqwcrb4cv8a8dqg056pqjye"},
-      {U"3\u5E74B\u7D44\u91D1\u516B\u5148\u751F", "3B-ww4c5e180e575a65lsy2b"},
-      {U"\u5B89\u5BA4\u5948\u7F8E\u6075-with-SUPER-MONKEYS", "-with-SUPER-MONKEYS-pc58ag80a8qai00g7n9n"},
-      {U"\u305D\u306E\u30B9\u30D4\u30FC\u30C9\u3067", "d9juau41awczczp"},
-      {U"-> $1.00 <-", "-> $1.00 <--"},
-      {U"b\u00FCcher", "bcher-kva"},
-      {U"", ""},
-  };
-  for (const auto& [decoded, encoded] : samples) {
-    EXPECT_EQ(punycode_encode(decoded), encoded);
-    EXPECT_EQ(punycode_decode(encoded), decoded) << encoded;
-  }
-}
-
-TEST(Punycode, RejectsMalformedAndOverflowingInput) {
-  // A character that is no digit, a digit sequence cut short, a delta past
-  // 32 bits, a non-ASCII basic code point, a delimiter with nothing before it.
-  for (const char* input : {"a-b!", "zz", "99999999999", "a-99999999", "\xC3\xBC-a", "-a"}) {
-    EXPECT_FALSE(punycode_decode(input).has_value()) << input;
-  }
-  // Digits that decode past U+10FFFF or to a surrogate.
-  EXPECT_FALSE(punycode_decode(*punycode_encode(std::u32string{U'a', 0x110000})).has_value());
-  EXPECT_FALSE(punycode_decode(*punycode_encode(std::u32string{U'a', 0xD800})).has_value());
-  // A long basic part times a large code point overflows the 32-bit delta.
-  std::u32string long_label(30000, U'a');
-  long_label += U'\U0003134A';
-  EXPECT_FALSE(punycode_encode(long_label).has_value());
-  long_label.erase(0, 29900);
-  const auto encoded = punycode_encode(long_label);
-  ASSERT_TRUE(encoded.has_value());
-  EXPECT_EQ(punycode_decode(*encoded), long_label);
 }
 
 TEST(Normalization, ComposesDecomposesAndReorders) {

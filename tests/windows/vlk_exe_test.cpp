@@ -320,6 +320,101 @@ TEST_F(VlkExeTest, ProxyVariablesRouteRequestsThroughTheProxyUnlessBypassed) {
   EXPECT_EQ(server->requests().size(), 1u);
 }
 
+TEST_F(VlkExeTest, HttpsGoesThroughTheStandInsTunnel) {
+  // Wine's WinHTTP sends CONNECT with the POST's content-length; the tunnel
+  // opens at once all the same, and the TLS handshake goes through it to the
+  // HTTPS stand-in, whose certificate no authority signed: the request fails
+  // on that certificate, not on a time limit.
+  standin::ServerOptions tls_options;
+  tls_options.tls = true;
+  auto tls = Server::start(tls_options);
+  ASSERT_TRUE(tls) << tls.error().message();
+  standin::ServerOptions proxy_options;
+  proxy_options.proxy = true;
+  proxy_options.tunnels = standin::Tunnels::open;
+  auto proxy = Server::start(proxy_options);
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  // "localhost": the proxy resolves it (to 127.0.0.1) and vlk.exe does not.
+  const std::string authority = "localhost:" + std::to_string((*tls)->port());
+
+  RunResult result = on_windows({"agent", "a", "b"}, std::nullopt, {{"HTTPS_PROXY", (*proxy)->base_url()}},
+                                "https://" + authority);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.stderr_bytes,
+              StartsWith("Error: error sending request for url (https://" + authority + "/api/agents/a)\n"));
+  EXPECT_THAT(result.stderr_bytes,
+              testing::AnyOf(HasSubstr("certificate not trusted"), HasSubstr("TLS handshake failed (os error 12157)")));
+  EXPECT_THAT(result.stderr_bytes, testing::Not(HasSubstr("timed out")));
+  auto tunnels = (*proxy)->requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].target, authority);
+  // The tunnel reached the HTTPS stand-in (Wine completes the handshake and
+  // then refuses the certificate); no request went through it.
+  EXPECT_EQ((*tls)->connections_accepted(), 1u);
+  EXPECT_TRUE((*tls)->requests().empty());
+}
+
+// The user's Internet Settings in the Wine prefix's registry, set with Wine's
+// reg tool for one test and removed after it.
+class InternetSettingsInTheRegistry {
+ public:
+  InternetSettingsInTheRegistry(const std::string& proxy_server, const std::string& proxy_override) {
+    add("ProxyEnable", "REG_DWORD", "1");
+    add("ProxyServer", "REG_SZ", proxy_server);
+    add("ProxyOverride", "REG_SZ", proxy_override);
+  }
+  ~InternetSettingsInTheRegistry() {
+    for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) {
+      run_quietly({env("VLK_WINE"), "reg", "delete", kKey, "/v", name, "/f"});
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr const char* kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  void add(const char* name, const char* type, const std::string& value) {
+    ok_ = run_quietly({env("VLK_WINE"), "reg", "add", kKey, "/v", name, "/t", type, "/d", value, "/f"}) == 0 && ok_;
+  }
+  bool ok_ = true;
+};
+
+TEST_F(VlkExeTest, InternetSettingsListsSeparatedByWhitespace) {
+  standin::ServerOptions proxy_options;
+  proxy_options.proxy = true;
+  auto proxy = Server::start(proxy_options);
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  // Entries separated by spaces only, in both values.
+  InternetSettingsInTheRegistry settings("https=127.0.0.1:9 http=127.0.0.1:" + std::to_string((*proxy)->port()),
+                                         "intranet.example 127.0.0.1");
+  ASSERT_TRUE(settings.ok());
+
+  // http: the second entry's proxy, on loopback. The service's host differs
+  // from the proxy's (see the proxy variables' test).
+  const std::string service = "http://127.0.0.2:" + std::to_string(server->port());
+  RunResult via = on_windows({"agent", "a", "b"}, std::nullopt, {}, service);
+  EXPECT_EQ(via.exit_status, 0) << via.stderr_bytes;
+  auto seen = (*proxy)->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, service + "/api/agents/a");
+
+  // The second override entry sends 127.0.0.1 direct.
+  RunResult direct = on_windows({"agent", "a", "b"});
+  EXPECT_EQ(direct.exit_status, 0) << direct.stderr_bytes;
+  EXPECT_EQ((*proxy)->requests().size(), 1u);
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(VlkExeTest, AnUnusableInternetSettingsProxyIsReported) {
+  InternetSettingsInTheRegistry settings("http=127.0.0.1:8080 socks=127.0.0.1:1080", "");
+  ASSERT_TRUE(settings.ok());
+  RunResult result = on_windows({"agent", "a", "b"}, std::nullopt, {}, "https://127.0.0.1:9");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.stderr_bytes,
+            "Error: error sending request for url (https://127.0.0.1:9/api/agents/a)\n\nCaused by:\n"
+            "    proxy socks://127.0.0.1:1080: only http:// proxies can be used on Windows\n");
+}
+
 TEST_F(VlkExeTest, ConnectionFailuresNameTheUrlAndTheCause) {
   RunResult refused = on_windows({"agent", "a", "b"}, std::nullopt, {}, "http://127.0.0.1:9");
   EXPECT_EQ(refused.exit_status, 1);
