@@ -73,6 +73,7 @@ bash scripts/check-release.sh dist
 # The released program (static C++ runtime, Debian 11's glibc) passes the
 # same end-to-end tests as the one built here.
 release_vlk=$(mktemp -d)
+chmod 755 "$release_vlk"  # the init test runs the program as an unprivileged user
 tar -xzf dist/vlk-*-x86_64-linux.tar.gz -C "$release_vlk" --strip-components=1
 VLK_BINARY=$release_vlk/bin/vlk VLK_STANDIN=$PWD/build-test/src/standin/vlk-standin \
   build-test/tests/commands/test_commands --gtest_brief=1
