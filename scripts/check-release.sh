@@ -17,8 +17,7 @@
 #   must be byte for byte the x86_64 program's; the x86_64 program also runs
 #   on this machine (its newer libcurl);
 # - each SBOM parses and names every component;
-# - scripts/check-windows-release.sh, when it exists, checks the Windows zip
-#   and MSI.
+# - scripts/check-windows-release.sh checks the Windows zip and MSI.
 # Uses build-release/ (the sysroots, the floor probes) and the stand-in of
 # build-test/ (scripts/test.sh), built there when missing.
 set -euo pipefail
@@ -317,12 +316,8 @@ done
 # --- Windows --------------------------------------------------------------------
 
 section "Windows"
-if [ -f scripts/check-windows-release.sh ]; then
-  bash scripts/check-windows-release.sh "$dist" && pass "scripts/check-windows-release.sh" \
-    || fail "scripts/check-windows-release.sh"
-else
-  echo "!!! scripts/check-windows-release.sh is missing: the Windows zip and MSI are NOT checked !!!"
-fi
+bash scripts/check-windows-release.sh "$dist" && pass "scripts/check-windows-release.sh" \
+  || fail "scripts/check-windows-release.sh"
 
 echo
 echo "glibc floor: $floor; checks took $((SECONDS - started)) s"

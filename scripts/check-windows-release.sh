@@ -17,7 +17,7 @@ out=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
 root=$PWD
 started=$SECONDS
-bash packaging/windows/install-tools.sh
+bash scripts/install-deps.sh --release
 export TZ=UTC
 
 version=$(sed -n 's/^project(vlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

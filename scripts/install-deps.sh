@@ -2,6 +2,7 @@
 # Installs the Debian packages that building and testing vlk need; with
 # --release, also those that scripts/release.sh needs (Debian 11 sysroots,
 # the arm64 cross compiler and emulator, the .rpm and .msi tools).
+# Usage: install-deps.sh [--release]
 # Idempotent: packages already present are left alone, and nothing is
 # downloaded when all of them are there.
 set -euo pipefail
@@ -18,7 +19,7 @@ packages=(
 if [[ ${1:-} == --release ]]; then
   packages+=(
     debootstrap qemu-user-static binfmt-support g++-aarch64-linux-gnu
-    rpm rpmlint msitools python3 zip
+    rpm rpmlint msitools wixl
   )
 fi
 

@@ -15,7 +15,7 @@ mkdir -p "$1"
 out=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
 started=$SECONDS
-bash packaging/windows/install-tools.sh
+bash scripts/install-deps.sh --release
 
 version=$(sed -n 's/^project(vlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }

@@ -169,16 +169,10 @@ build_linux aarch64 arm64
 # --- Windows ------------------------------------------------------------------
 
 # Built from the same clean tree (in build-release/source/build-release/windows).
-if [ -f "$source_dir/scripts/release-windows.sh" ]; then
-  windows_started=$SECONDS
-  (cd "$source_dir" && bash scripts/release-windows.sh "$dist") >"$work/windows.log" 2>&1 \
-    || { tail -n 50 "$work/windows.log"; exit 1; }
-  echo "windows: built in $((SECONDS - windows_started)) s"
-else
-  echo
-  echo "!!! scripts/release-windows.sh is missing: NO Windows zip, NO MSI, NO Windows SBOM in this release !!!"
-  echo
-fi
+windows_started=$SECONDS
+(cd "$source_dir" && bash scripts/release-windows.sh "$dist") >"$work/windows.log" 2>&1 \
+  || { tail -n 50 "$work/windows.log"; exit 1; }
+echo "windows: built in $((SECONDS - windows_started)) s"
 
 # --- SBOMs and checksums ------------------------------------------------------
 

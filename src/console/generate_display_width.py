@@ -21,13 +21,12 @@ script when moving to a newer Unicode version.
                (a few combining marks are W);
   one column:  everything else.
 """
-import argparse
 import pathlib
 import sys
 
 # The encoding tables' generator writes its files the same way: one style for all.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "encoding"))
-from generate_tables import open_generated, write_array  # noqa: E402
+from generate_tables import THIRD_PARTY, data_and_output_folders, open_generated, write_array  # noqa: E402
 
 # The unassigned code points that East_Asian_Width gives W by default. The
 # file states them in its header comment only, not as data lines.
@@ -80,22 +79,9 @@ def ranges_of(code_points):
     return runs
 
 
-HERE = pathlib.Path(__file__).resolve().parent
-DEFAULT_SOURCE = HERE.parent.parent / "third_party" / "unicode" / "17.0.0"
-
-
-def source_and_output_folders():
-    """The data folder (--data, else the repository's third_party copy) and the
-    output folder (--output, else this script's own folder)."""
-    arguments = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    arguments.add_argument("--data", type=pathlib.Path, default=DEFAULT_SOURCE)
-    arguments.add_argument("--output", type=pathlib.Path, default=HERE)
-    options = arguments.parse_args()
-    return options.data, options.output
-
-
 def main():
-    source, output = source_and_output_folders()
+    source, output = data_and_output_folders(__doc__, THIRD_PARTY / "unicode" / "17.0.0",
+                                             pathlib.Path(__file__).resolve().parent)
 
     wide = set()
     for first, last in EAST_ASIAN_WIDE_DEFAULTS:

@@ -98,21 +98,23 @@ def write_pointer_table(out, index_name, array, index):
 
 
 HERE = pathlib.Path(__file__).resolve().parent
-DEFAULT_SOURCE = HERE.parent.parent / "third_party" / "whatwg" / "encoding"
+THIRD_PARTY = HERE.parent.parent / "third_party"
 
 
-def source_and_output_folders():
-    """The data folder (--data, else the repository's third_party copy) and the
-    output folder (--output, else this script's own folder)."""
-    arguments = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    arguments.add_argument("--data", type=pathlib.Path, default=DEFAULT_SOURCE)
-    arguments.add_argument("--output", type=pathlib.Path, default=HERE)
+def data_and_output_folders(doc, default_data, default_output):
+    """The data folder (--data, else `default_data`, the repository's copy in
+    third_party/) and the output folder (--output, else `default_output`, the
+    generator's own folder); `doc` is the generator's docstring, for --help.
+    Shared by every table generator."""
+    arguments = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    arguments.add_argument("--data", type=pathlib.Path, default=default_data)
+    arguments.add_argument("--output", type=pathlib.Path, default=default_output)
     options = arguments.parse_args()
     return options.data, options.output
 
 
 def main():
-    source, output = source_and_output_folders()
+    source, output = data_and_output_folders(__doc__, THIRD_PARTY / "whatwg" / "encoding", HERE)
     groups = json.loads((source / "encodings.json").read_text(encoding="utf-8"))
 
     labels = []

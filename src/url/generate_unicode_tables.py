@@ -16,11 +16,14 @@ Every table is a list of ranges or a sorted list of entries, searched by binary
 search, so its size follows the number of runs in the data, not the number of
 code points.
 """
-import argparse
 import pathlib
 import re
 import sys
 import time
+
+# The data and output folders are chosen as by every table generator.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "encoding"))
+from generate_tables import THIRD_PARTY, data_and_output_folders  # noqa: E402
 
 MAX_CODE_POINT = 0x10FFFF
 HANGUL_FIRST, HANGUL_LAST = 0xAC00, 0xD7A3
@@ -343,22 +346,9 @@ def write_properties(source, output, mark):
     return len(bidi_runs), len(joining_runs), len(mark_runs)
 
 
-HERE = pathlib.Path(__file__).resolve().parent
-DEFAULT_SOURCE = HERE.parent.parent / "third_party" / "unicode" / "17.0.0"
-
-
-def source_and_output_folders():
-    """The data folder (--data, else the repository's third_party copy) and the
-    output folder (--output, else this script's own folder)."""
-    arguments = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    arguments.add_argument("--data", type=pathlib.Path, default=DEFAULT_SOURCE)
-    arguments.add_argument("--output", type=pathlib.Path, default=HERE)
-    options = arguments.parse_args()
-    return options.data, options.output
-
-
 def main():
-    source, output = source_and_output_folders()
+    source, output = data_and_output_folders(__doc__, THIRD_PARTY / "unicode" / "17.0.0",
+                                             pathlib.Path(__file__).resolve().parent)
     started = time.monotonic()
     idna = write_idna_mapping(source, output)
     mark, *normalization = write_normalization(source, output)
