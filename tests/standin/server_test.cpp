@@ -25,6 +25,14 @@ std::unique_ptr<Server> start_server(ServerOptions options = {}) {
   return server ? std::move(*server) : nullptr;
 }
 
+// A stand-in in proxy mode that treats CONNECT requests as `tunnels` says.
+std::unique_ptr<Server> start_proxy(Tunnels tunnels = Tunnels::refuse_403) {
+  ServerOptions options;
+  options.proxy = true;
+  options.tunnels = tunnels;
+  return start_server(std::move(options));
+}
+
 std::string post(std::string_view target, std::string_view body, std::string_view extra_headers = "") {
   return "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) +
          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -430,9 +438,7 @@ TEST_F(StandinServer, ClearedQueueLeavesNormalAnswers) {
 }
 
 TEST(StandinProxy, AnswersAbsoluteFormTargetsAndRecordsThem) {
-  ServerOptions options;
-  options.proxy = true;
-  auto proxy = start_server(options);
+  auto proxy = start_proxy();
   ASSERT_NE(proxy, nullptr);
   RawConnection connection(proxy->port());
   connection.send(post("http://127.0.0.1:9/api/agents/chat", R"({"message":"via proxy","context":null})",
@@ -462,10 +468,7 @@ TEST(StandinProxy, AnswersAbsoluteFormTargetsAndRecordsThem) {
 TEST(StandinProxy, OpensTunnelsToLoopbackAndRelaysBothWays) {
   auto service = start_server();
   ASSERT_NE(service, nullptr);
-  ServerOptions options;
-  options.proxy = true;
-  options.tunnels = Tunnels::open;
-  auto proxy = start_server(options);
+  auto proxy = start_proxy(Tunnels::open);
   ASSERT_NE(proxy, nullptr);
 
   RawConnection connection(proxy->port());
@@ -514,10 +517,7 @@ TEST(StandinProxy, AConnectRequestHasNoBodyWhateverItsHeadAnnounces) {
       {"content-length, refused", Tunnels::refuse_403, "Content-Length: 40\r\n"},
   };
   for (const auto& c : cases) {
-    ServerOptions options;
-    options.proxy = true;
-    options.tunnels = c.tunnels;
-    auto proxy = start_server(options);
+    auto proxy = start_proxy(c.tunnels);
     ASSERT_NE(proxy, nullptr);
     RawConnection connection(proxy->port());
     connection.send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + c.framing + "\r\n");
@@ -552,10 +552,7 @@ TEST(StandinProxy, RefusesTunnelsAsConfiguredAndOffLoopback) {
       {Tunnels::open, "127.0.0.1:1", 502},
   };
   for (const auto& c : cases) {
-    ServerOptions options;
-    options.proxy = true;
-    options.tunnels = c.tunnels;
-    auto proxy = start_server(options);
+    auto proxy = start_proxy(c.tunnels);
     ASSERT_NE(proxy, nullptr);
     RawConnection connection(proxy->port());
     connection.send("CONNECT " + c.target + " HTTP/1.1\r\nHost: " + c.target + "\r\n\r\n");
