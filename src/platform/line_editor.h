@@ -10,18 +10,29 @@
 //
 // The editor holds the terminal from the moment it is opened until it is
 // destroyed: the terminal neither echoes keys nor gathers them into lines of
-// its own, so that keys typed at any time (before a prompt is shown, while a
-// reply is awaited) wait, unseen, for the next `read_line`, which shows and
-// edits them as if they were typed then. While a line is read the terminal
-// is in the editor's mode, with bracketed paste on; the paste mode is
-// switched off again before `read_line` returns.
+// its own, and its bracketed paste is on, so that keys typed and blocks
+// pasted at any time (before a prompt is shown, while a reply is awaited)
+// wait, unseen, for the next `read_line`, which shows and edits them as if
+// they came then; a pasted block stays one block. While a line is read the
+// terminal is in the editor's mode.
 //
-// The terminal settings are put back as they were when the editor was
-// opened when it is destroyed, at `std::exit`, by
-// `give_back_held_terminal`, and before the process ends by a signal (Ctrl+C,
-// Ctrl+\, SIGTERM, SIGHUP); the signal then ends the process as it would
-// have without the editor. Ctrl+Z stops the process with the terminal put
-// back; on `fg` the editor takes it again.
+// Pasted blocks (paste_reader.h): read to their end marker whatever they
+// hold; bytes that are not UTF-8 in them become U+FFFD; a block keeps its
+// first MiB (the rest is read and dropped, and the bell rings, as it does
+// when memory runs out for a block); a block whose end marker does not come
+// within a few seconds of its last byte ends there.
+//
+// Giving the terminal back: paste mode off, a paste under way read to its
+// end, the settings as they were when the editor was opened, and whatever is
+// left in the terminal's input dropped, so that nothing typed or pasted for
+// vlk is read by the shell after it. This happens when the editor is
+// destroyed, at `std::exit`, in `give_back_held_terminal`, and before the
+// process ends by a signal: Ctrl+C, Ctrl+\, SIGTERM, SIGHUP, SIGALRM,
+// SIGUSR1, SIGUSR2 and SIGPIPE while they would end the process, and the
+// faults SIGABRT (std::terminate), SIGSEGV, SIGBUS, SIGFPE and SIGILL; the
+// signal then ends the process as it would have without the editor (a
+// handler the process had for a fault runs after). Ctrl+Z stops the process
+// with the terminal given back; on `fg` the editor takes it again.
 
 #include <memory>
 #include <optional>
@@ -52,8 +63,8 @@ class LineEditor {
   /// whole, its line breaks as "\n"; only Enter ends the line. Returns the
   /// line with a line break at its end, or nothing when the user ends the
   /// input (Ctrl+D on an empty line). Fails with "stream did not contain
-  /// valid UTF-8" for bytes that are not UTF-8, or with the system's error
-  /// for a failed read.
+  /// valid UTF-8" for typed bytes that are not UTF-8 (never for a pasted
+  /// block), or with the system's error for a failed read.
   virtual Result<std::optional<std::string>> read_line(std::string_view prompt) = 0;
 
   /// Adds a line to the history that Up, Down and Ctrl+R walk through. The

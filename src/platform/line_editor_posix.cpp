@@ -3,18 +3,25 @@
 // character type, so each call into it runs under a UTF-8 character type
 // set for this thread only; its input is read here, byte by byte, so that
 // text that is not UTF-8 fails the read instead of being dropped silently,
-// and so that a non-blocking standard input is waited for.
+// and so that a non-blocking standard input is waited for. The bytes come
+// in chunks from paste_reader.h.
 //
 // Holding the terminal: from the opening on, the terminal is kept without
-// echo and without its own line mode ("quiet"), and libedit's own idea of
-// the mode to leave the terminal in after a line is made the same, so that
-// no key is echoed or gathered by the terminal between two lines.
+// echo and without its own line mode ("quiet"), with bracketed paste on, and
+// libedit's own idea of the mode to leave the terminal in after a line is
+// made the same, so that no key is echoed or gathered by the terminal
+// between two lines, and a block pasted between two lines stays one block.
 //
 // Bracketed paste: libedit knows nothing of it. The paste's opening
 // sequence (ESC [ 200 ~) is bound like any other key sequence to a function
-// of ours, which reads the block up to ESC [ 201 ~ with the same reader and
+// of ours, which reads the block up to ESC [ 201 ~ (paste_reader.h) and
 // inserts it into the line, line breaks included (libedit shows a line
 // break in the line as the start of a new screen line).
+//
+// Giving the terminal back (at the end, at a stop, on a signal that ends the
+// process): paste mode off, a paste under way read to its end, the settings
+// as they were found, and the terminal's input dropped, so that nothing
+// meant for vlk is read by the program that has the terminal next.
 
 #include <cerrno>
 #include <csignal>
@@ -37,6 +44,7 @@
 #include "base/utf8.h"
 #include "platform/dynamic_library.h"
 #include "platform/line_editor.h"
+#include "platform/paste_reader.h"
 
 namespace vlk::platform {
 
@@ -129,8 +137,8 @@ class LocaleScope {
 termios g_original_settings{};  // the terminal as it was when the editor was opened
 termios g_quiet_settings{};     // held between lines: no echo, no line mode of the terminal's own
 termios g_edit_settings{};      // libedit's mode while it reads a line
-volatile sig_atomic_t g_held = 0;       // the terminal is held (set to one of the two above)
-volatile sig_atomic_t g_editing = 0;    // a line is being read: edit settings, bracketed paste on
+volatile sig_atomic_t g_held = 0;       // the terminal is held (set to one of the two above), paste mode on
+volatile sig_atomic_t g_editing = 0;    // a line is being read: edit settings
 volatile sig_atomic_t g_have_edit = 0;  // g_edit_settings holds this line's edit settings
 int g_drawing_fd = 1;                   // the terminal the editor draws on
 pthread_t g_reader{};                   // the thread that reads the lines
@@ -140,8 +148,20 @@ volatile sig_atomic_t g_continued = 0;
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+// SIGWINCH and SIGCONT are passed on to the reader; SIGTSTP stops the
+// process with the terminal given back; the others end the process once
+// the terminal is given back. Of these, the faults (and SIGABRT, which
+// std::terminate raises) are taken over even from a handler the process
+// has (a sanitizer's, which then runs after ours); the rest only while they
+// have their default action, which ends the process (so SIGPIPE, ignored by
+// the program, stays ignored).
+constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGTSTP,
+                                   SIGCONT, SIGWINCH, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 constexpr size_t kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
+
+bool ends_only_by_default(int signal_number) {
+  return signal_number == SIGALRM || signal_number == SIGUSR1 || signal_number == SIGUSR2 || signal_number == SIGPIPE;
+}
 struct sigaction g_previous[kSignalCount];
 bool g_installed[kSignalCount] = {};
 
@@ -170,17 +190,22 @@ void write_to_terminal(std::string_view text) {
 
 void set_terminal(const termios& settings) { ::tcsetattr(0, TCSANOW, &settings); }
 
-// Gives the terminal back as it was found: paste mode off, then the settings.
+// Gives the terminal back as it was found: paste mode off first, so that a
+// paste that starts later is no block of ours; a paste under way read to its
+// end; the settings; and what is left in the terminal's input dropped (keys
+// typed since, or typed ahead for vlk). Only async-signal-safe calls.
 void give_back_terminal() {
-  if (g_editing) write_to_terminal(kPasteOff);
+  write_to_terminal(kPasteOff);
+  discard_terminal_input();
   set_terminal(g_original_settings);
+  ::tcflush(0, TCIFLUSH);
 }
 
 // Takes the terminal again after a stop: the mode of the moment, and the
-// paste mode when a line is being read.
+// paste mode.
 void take_terminal_again() {
   set_terminal(g_editing && g_have_edit ? g_edit_settings : g_quiet_settings);
-  if (g_editing) write_to_terminal(kPasteOn);
+  write_to_terminal(kPasteOn);
 }
 
 void install_handler(size_t index);
@@ -204,10 +229,12 @@ void on_signal(int signal_number) {
       if (g_editing) g_continued = 1;
     }
   } else {
-    // Ctrl+C, Ctrl+Z, Ctrl+\, SIGTERM, SIGHUP: the terminal goes back to
-    // how it was, and the signal is raised again under the disposition that
-    // was there before, which ends (or for Ctrl+Z stops) the process once
-    // this handler returns.
+    // Ctrl+C, Ctrl+Z, Ctrl+\, SIGTERM, SIGHUP, a fault and the rest: the
+    // terminal goes back to how it was, and the signal is raised again under
+    // the disposition that was there before, which ends (or for Ctrl+Z
+    // stops) the process once this handler returns. (A fault raised by the
+    // hardware comes again when the faulting instruction runs again, and
+    // meets that disposition the same way.)
     if (g_held) give_back_terminal();
     ::sigaction(signal_number, &g_previous[signal_index(signal_number)], nullptr);
     ::raise(signal_number);
@@ -218,9 +245,12 @@ void on_signal(int signal_number) {
 void install_handler(size_t index) {
   struct sigaction current {};
   if (::sigaction(kHandledSignals[index], nullptr, &current) != 0) return;
+  const bool has_handler = (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL;
   // A signal that the program was started with ignored stays ignored.
   if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
-  if (current.sa_handler == on_signal) return;  // already ours
+  if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == on_signal) return;  // already ours
+  // A signal that the process handles itself does not end it.
+  if (has_handler && ends_only_by_default(kHandledSignals[index])) return;
   struct sigaction handler {};
   handler.sa_handler = on_signal;
   sigemptyset(&handler.sa_mask);
@@ -255,7 +285,9 @@ void hold_terminal() {
   g_quiet_settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
   g_quiet_settings.c_cc[VMIN] = 1;
   g_quiet_settings.c_cc[VTIME] = 0;
+  reset_terminal_input();
   set_terminal(g_quiet_settings);
+  write_to_terminal(kPasteOn);
   g_held = 1;
   install_handlers();
   static const bool registered = std::atexit(give_back_held_terminal) == 0;
@@ -268,18 +300,6 @@ void release_terminal() {
   g_held = 0;
   g_editing = 0;
   remove_handlers();
-}
-
-// A byte of standard input: 1, 0 at its end, or -1 with errno. A
-// non-blocking input is waited for; an interruption comes back as EINTR so
-// that the caller can look at what the signal asked for.
-ssize_t read_byte(unsigned char* byte) {
-  while (true) {
-    ssize_t got = ::read(0, byte, 1);
-    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
-    pollfd ready{0, POLLIN, 0};
-    if (::poll(&ready, 1, -1) < 0) return -1;
-  }
 }
 
 // The terminal to draw on: standard output when it is the terminal behind
@@ -399,9 +419,8 @@ class LibeditLineEditor final : public LineEditor {
   ~LibeditLineEditor() override {
     LocaleScope scope(character_type_);
     if (editor_ != nullptr) {
-      // Without edit mode libedit leaves the terminal alone at the end: it
-      // would discard the keys typed ahead, which belong to whatever runs
-      // next. The settings are put back below.
+      // Without edit mode libedit leaves the terminal alone at the end; the
+      // terminal is given back below, as it was found.
       functions_->set(editor_, EL_EDITMODE, 0);
       functions_->end(editor_);
     }
@@ -499,11 +518,9 @@ class LibeditLineEditor final : public LineEditor {
       g_editing = 1;
       // The caller has written the prompt; libedit draws it again from the
       // start of the line, where it then knows the cursor to be.
-      write_to_terminal(std::string(kPasteOn) + "\r");
+      write_to_terminal("\r");
       line = functions_->gets(editor_, &count);
-      // Paste mode off before anything else is written, then the terminal
-      // held as between lines.
-      write_to_terminal(kPasteOff);
+      // The terminal held as between lines (paste mode stays on).
       g_editing = 0;
       set_terminal(g_quiet_settings);
     }
@@ -546,7 +563,7 @@ class LibeditLineEditor final : public LineEditor {
         g_resized = 0;
         self.functions_->resize(self.editor_);
       }
-      ssize_t got = read_byte(bytes + have);
+      ssize_t got = next_terminal_byte(bytes + have);
       if (got < 0) {
         if (errno == EINTR) continue;
         self.read_errno_ = errno;
@@ -591,31 +608,28 @@ class LibeditLineEditor final : public LineEditor {
   }
 
   // ESC [ 200 ~ has been read: the block up to ESC [ 201 ~ goes into the
-  // line at the cursor as it is, but for its line breaks, which become "\n",
-  // and NUL, which libedit's line cannot hold. A line break is CR or LF, or
-  // the two together in either order: terminals send CR, and the terminal
-  // driver in libedit's mode turns CR into LF and LF into CR. A failed read
-  // fails the line; the end of input ends it.
+  // line at the cursor, as paste_reader.h reads it and PastedText turns it
+  // into text. It is inserted in pieces, so that no copy of it is made; a
+  // block that was cut short (over the limit, or no memory for it, here or
+  // in libedit) rings the bell. Nothing here fails the line: the block has
+  // been read to its end whatever happens.
   static unsigned char paste(EditLine* editor, int) {
-    static constexpr std::wstring_view kEnd = L"\x1b[201~";
-    std::wstring block;
-    while (!block.ends_with(kEnd)) {
-      wchar_t character = L'\0';
-      if (read_character(editor, &character) != 1) return CC_EOF;
-      block.push_back(character);
-    }
-    block.resize(block.size() - kEnd.size());
-    std::wstring text;
-    for (size_t i = 0; i < block.size(); ++i) {
-      if (block[i] == L'\r' || block[i] == L'\n') {
-        text.push_back(L'\n');
-        const wchar_t other = block[i] == L'\r' ? L'\n' : L'\r';
-        if (i + 1 < block.size() && block[i + 1] == other) ++i;
-      } else if (block[i] != L'\0') {
-        text.push_back(block[i]);
+    PastedBlock block;
+    read_pasted_block(block);
+    bool whole = !block.cut();
+    PastedText text(block.bytes());
+    constexpr size_t kPiece = 4096;
+    char32_t characters[kPiece];
+    wchar_t piece[kPiece + 1];
+    while (size_t count = text.next(characters, kPiece)) {
+      for (size_t i = 0; i < count; ++i) piece[i] = static_cast<wchar_t>(characters[i]);
+      piece[count] = L'\0';
+      if (g_editor->functions_->insert(editor, piece) != 0) {
+        whole = false;
+        break;
       }
     }
-    if (!text.empty()) g_editor->functions_->insert(editor, text.c_str());
+    if (!whole) write_to_terminal("\a");
     return CC_REFRESH;
   }
 

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,11 +58,19 @@ const std::string kPasteOff = "\x1b[?2004l";
 std::string pasted(const std::string& block) { return "\x1b[200~" + block + "\x1b[201~"; }
 
 // True when the terminal's paste mode was switched on and then off again in
-// `output` before `at`.
-bool paste_mode_off_before(const std::string& output, size_t at = std::string::npos) {
-  const size_t on = output.rfind(kPasteOn, at), off = output.rfind(kPasteOff, at);
+// `output`.
+bool paste_mode_off_at_end(const std::string& output) {
+  const size_t on = output.rfind(kPasteOn), off = output.rfind(kPasteOff);
   return on != std::string::npos && off != std::string::npos && on < off;
 }
+
+// Whether the program under test was built with AddressSanitizer, whose own
+// handler reports a SIGSEGV and ends the process with status 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -131,6 +140,8 @@ class TerminalSession {
       for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP}) {
         ::sigaction(signal_number, &default_action, nullptr);
       }
+      const rlimit no_core{0, 0};  // the signal tests end programs that would dump one
+      ::setrlimit(RLIMIT_CORE, &no_core);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -202,15 +213,16 @@ class TerminalSession {
     }
   }
 
-  /// The terminal's settings as `stty -g` prints them, read through the terminal.
-  std::string stty_settings() {
+  /// The terminal's settings as `stty -g` (or `stty -a`) prints them, read
+  /// through the terminal.
+  std::string stty_settings(const char* form = "-g") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(slave_, 0);
       ::dup2(fds[1], 1);
-      ::execlp("stty", "stty", "-g", static_cast<char*>(nullptr));
+      ::execlp("stty", "stty", form, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -220,7 +232,7 @@ class TerminalSession {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stty -g failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stty " << form << " failed";
     return settings;
   }
 
@@ -386,8 +398,9 @@ TEST_F(ChatTerminalTest, CtrlDAtAnEmptyPromptEndsTheSessionAsEndOfInputDoes) {
   auto ending = terminal.wait_for_end();
   EXPECT_EQ(ending.exit_status, 0) << terminal.output();
   const std::string& output = terminal.output();
-  // The terminal turns each line break into CR LF.
-  const std::string closing = "\r\n\x1b[2m  Neural Link Disconnected.\x1b[0m\r\n";
+  // The terminal turns each line break into CR LF; paste mode goes off as
+  // the terminal is given back.
+  const std::string closing = "\r\n\x1b[2m  Neural Link Disconnected.\x1b[0m\r\n" + kPasteOff;
   ASSERT_GE(output.size(), closing.size());
   EXPECT_EQ(output.substr(output.size() - closing.size()), closing) << output;
   EXPECT_EQ(output.find("^D"), std::string::npos) << output;
@@ -409,6 +422,15 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
     std::optional<int> exit_status;
     std::optional<int> signal;
   };
+  auto during_wait = [this](int signal_number) {
+    return [this, signal_number](TerminalSession& t) {
+      const size_t requests = server->requests().size();
+      server->enqueue(standin::ScriptedResponse::never_answer());
+      t.type(kEnter);
+      ASSERT_TRUE(server->wait_for_requests(requests + 1, 10s));
+      ::kill(t.pid(), signal_number);
+    };
+  };
   const Case cases[] = {
       {"exit", [](TerminalSession& t) { t.type(ctrl('U') + "exit" + kEnter); }, 0, std::nullopt},
       {"Ctrl+C", [](TerminalSession& t) { t.type(ctrl('C')); }, std::nullopt, SIGINT},
@@ -429,6 +451,13 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
          t.type("typed ahead" + ctrl('C'));
        },
        std::nullopt, SIGINT},
+      // Signals that end the process while a reply is awaited, faults included.
+      {"SIGABRT while a reply is awaited", during_wait(SIGABRT), std::nullopt, SIGABRT},
+      {"SIGSEGV while a reply is awaited", during_wait(SIGSEGV), kSanitized ? std::optional<int>(1) : std::nullopt,
+       kSanitized ? std::nullopt : std::optional<int>(SIGSEGV)},
+      {"SIGUSR1 while a reply is awaited", during_wait(SIGUSR1), std::nullopt, SIGUSR1},
+      {"SIGALRM while a reply is awaited", during_wait(SIGALRM), std::nullopt, SIGALRM},
+      {"SIGBUS while a reply is awaited", during_wait(SIGBUS), std::nullopt, SIGBUS},
   };
   for (const Case& c : cases) {
     TerminalSession terminal(80, unusual);
@@ -443,8 +472,12 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
     EXPECT_EQ(ending.exit_status, c.exit_status) << c.name << "\n" << terminal.output();
     EXPECT_EQ(ending.signal, c.signal) << c.name;
     EXPECT_EQ(terminal.stty_settings(), before) << c.name;
-    // Bracketed paste is on only while a line is edited, and off at the end.
-    EXPECT_TRUE(paste_mode_off_before(terminal.output())) << c.name;
+    std::string all = terminal.stty_settings("-a");
+    for (char& character : all) character = character == ';' || character == '\n' ? ' ' : character;
+    EXPECT_NE((" " + all + " ").find(" icanon "), std::string::npos) << c.name << "\n" << all;
+    EXPECT_NE((" " + all + " ").find(" echo "), std::string::npos) << c.name << "\n" << all;
+    // Bracketed paste is on while vlk holds the terminal, and off at the end.
+    EXPECT_TRUE(paste_mode_off_at_end(terminal.output())) << c.name;
     EXPECT_EQ(count_of(terminal.output(), kPasteOn), count_of(terminal.output(), kPasteOff)) << c.name;
     server->clear_queue();
   }
@@ -459,7 +492,9 @@ TEST_F(ChatTerminalTest, TextThatIsNotUtf8FailsAsOnAnyOtherInput) {
   terminal.type("broken \xE2\x82(");
   auto ending = terminal.wait_for_end();
   EXPECT_EQ(ending.exit_status, 1);
-  EXPECT_NE(terminal.output().find("\r\nError: stream did not contain valid UTF-8\r\n"), std::string::npos)
+  // The terminal is given back (paste mode off) before the error is reported.
+  EXPECT_NE(terminal.output().find("\r\n" + kPasteOff + "Error: stream did not contain valid UTF-8\r\n"),
+            std::string::npos)
       << terminal.output();
   EXPECT_EQ(sent_messages(), std::vector<std::string>{body_for("fine")});
 }
@@ -520,7 +555,7 @@ TEST_F(ChatTerminalTest, KeysSentTheInstantThePromptShowsAreEdited) {
     terminal.type(c.keys);
     auto ending = terminal.wait_for_end();
     EXPECT_EQ(ending.exit_status, 0) << c.name << "\n" << terminal.output();
-    const std::string closing = "\r\n\x1b[2m  Neural Link Disconnected.\x1b[0m\r\n";
+    const std::string closing = "\r\n\x1b[2m  Neural Link Disconnected.\x1b[0m\r\n" + kPasteOff;
     EXPECT_TRUE(terminal.output().ends_with(closing)) << c.name << "\n" << terminal.output();
     std::vector<std::string> sent = sent_messages();
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(requests_before));
@@ -534,7 +569,7 @@ TEST_F(ChatTerminalTest, APastedBlockOfLinesIsOneMessage) {
   terminal.start(chat_options());
   ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
   const size_t prompt_at = terminal.output().rfind(kEditorPrompt);
-  EXPECT_NE(terminal.output().find(kPasteOn + kEditorPrompt), std::string::npos) << terminal.output();
+  EXPECT_LT(terminal.output().find(kPasteOn), prompt_at) << terminal.output();
 
   terminal.type(pasted("l1\rl2\rl3"));
   ASSERT_TRUE(terminal.wait_for("l3")) << terminal.output();
@@ -548,10 +583,8 @@ TEST_F(ChatTerminalTest, APastedBlockOfLinesIsOneMessage) {
   terminal.type(kEnter);
   ASSERT_TRUE(terminal.wait_for("VELKARO:")) << terminal.output();
   ASSERT_TRUE(terminal.wait_for_prompt(2)) << terminal.output();
-  // Paste mode goes off before the reply is written.
-  const std::string& output = terminal.output();
-  const size_t reply_at = output.find("VELKARO:");
-  EXPECT_TRUE(paste_mode_off_before(output, reply_at)) << output;
+  // Paste mode stays on while the reply is awaited and written.
+  EXPECT_EQ(terminal.output().find(kPasteOff), std::string::npos) << terminal.output();
 
   // Line breaks as terminals may send them: CR, LF, CR LF; empty lines kept.
   terminal.type(pasted("a\rb\nc\r\nd\r\re") + kEnter);
@@ -571,7 +604,7 @@ TEST_F(ChatTerminalTest, APastedBlockOfLinesIsOneMessage) {
   EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("l1\\nl2\\nl3"), body_for("a\\nb\\nc\\nd\\n\\ne"),
                                                        body_for("l1"), body_for("l2"),
                                                        body_for("l3"), body_for("exit\\nnow")}));
-  EXPECT_TRUE(paste_mode_off_before(terminal.output())) << terminal.output();
+  EXPECT_TRUE(paste_mode_off_at_end(terminal.output())) << terminal.output();
 }
 
 TEST_F(ChatTerminalTest, KeysTypedWhileAReplyIsAwaitedWaitForTheNextLine) {
