@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -71,6 +73,26 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// A figure of /proc/PID/status in KiB ("VmSize", "VmHWM"), or 0.
+size_t process_memory_kib(pid_t pid, const std::string& name) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  size_t kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::string_view(line).starts_with(name + ":")) kib = std::strtoull(line + name.size() + 1, nullptr, 10);
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// `text` as it appears inside a JSON string: line breaks escaped.
+std::string json_line_breaks(const std::string& text) {
+  std::string escaped;
+  for (char character : text) escaped += character == '\n' ? std::string("\\n") : std::string(1, character);
+  return escaped;
+}
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -173,7 +195,9 @@ class TerminalSession {
   }
 
   /// Waits for the `count`th prompt drawn by the editor.
-  bool wait_for_prompt(size_t count) { return wait_for(kEditorPrompt, count); }
+  bool wait_for_prompt(size_t count, std::chrono::milliseconds timeout = 10s) {
+    return wait_for(kEditorPrompt, count, timeout);
+  }
 
   void type(const std::string& keys) {
     size_t written = 0;
@@ -181,7 +205,12 @@ class TerminalSession {
       ssize_t count = ::write(master_, keys.data() + written, keys.size() - written);
       if (count > 0) written += static_cast<size_t>(count);
       else if (count < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("write to terminal failed");
-      else read_output(10ms);
+      else {
+        // Full: wait until the program has taken some, collecting its output.
+        pollfd ready{master_, POLLIN | POLLOUT, 0};
+        ::poll(&ready, 1, 10);
+        if (ready.revents & POLLIN) read_output(0ms);
+      }
     }
   }
 
@@ -692,6 +721,159 @@ TEST_F(ChatTerminalTest, ANonBlockingInputIsWaitedFor) {
   non_blocking.type("exit" + kEnter);
   EXPECT_EQ(non_blocking.wait_for_end().exit_status, 0) << non_blocking.output();
   EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("hello"), body_for("typed")}));
+}
+
+// Pasted blocks that once went wrong: whatever a block holds, it is read to
+// its end marker and stays on the prompt's line; nothing of it reaches the
+// shell that runs vlk.
+class PasteIntoShellTest : public ChatTerminalTest {
+ protected:
+  void SetUp() override {
+    ChatTerminalTest::SetUp();
+    folder = std::filesystem::temp_directory_path() / ("vlk-paste-shell-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  // An interactive bash on a terminal of its own, in `folder`, with vlk's
+  // path in $VLK and the stand-in as the service.
+  void start_shell(TerminalSession& terminal) {
+    test_support::RunOptions options = chat_options({{"HOME", folder.string()},
+                                                     {"PS1", "shell$ "},
+                                                     {"VLK", test_support::environment_or_empty("VLK_BINARY")}});
+    options.program = "/bin/bash";
+    options.arguments = {"bash", "--norc", "--noprofile", "-i"};
+    options.working_directory = folder.string();
+    terminal.start(options);
+    ASSERT_TRUE(terminal.wait_for("shell$ ")) << terminal.output();
+  }
+
+  // Ends the chat with exit, then has the shell show that it reads commands
+  // again: anything of the paste it read first would have run before.
+  void end_chat_and_check_shell(TerminalSession& terminal) {
+    terminal.type(ctrl('U') + "exit" + kEnter);
+    ASSERT_TRUE(terminal.wait_for("Neural Link Disconnected.")) << terminal.output();
+    terminal.type("echo finished-$((6 * 7))" + kEnter);
+    ASSERT_TRUE(terminal.wait_for("finished-42")) << terminal.output();
+    terminal.type("exit" + kEnter);
+    EXPECT_FALSE(terminal.wait_for_end().timed_out);
+    EXPECT_FALSE(std::filesystem::exists(folder / "PWNED")) << terminal.output();
+    EXPECT_EQ(terminal.output().find("command not found"), std::string::npos) << terminal.output();
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(PasteIntoShellTest, ABlockWithBytesThatAreNotUtf8StaysInTheChat) {
+  TerminalSession terminal(80);
+  start_shell(terminal);
+  terminal.type("\"$VLK\" chat" + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  terminal.type(pasted("caf\xE9 menu\rtouch PWNED\r"));
+  // The block is on the prompt's line, the byte shown as U+FFFD.
+  ASSERT_TRUE(terminal.wait_for("touch PWNED")) << terminal.output();
+  EXPECT_NE(terminal.output().find("caf\uFFFD menu"), std::string::npos) << terminal.output();
+  EXPECT_TRUE(server->requests().empty());
+  terminal.type(kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(2)) << terminal.output();
+  end_chat_and_check_shell(terminal);
+  EXPECT_EQ(sent_messages(), std::vector<std::string>{body_for("caf\uFFFD menu\\ntouch PWNED")});
+}
+
+TEST_F(PasteIntoShellTest, ABlockThatMemoryRunsOutForIsReadToItsEnd) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no room to start";
+  // The address space vlk takes up at its prompt, measured on a run of its own.
+  size_t at_prompt_kib = 0;
+  {
+    TerminalSession measured(80);
+    measured.start(chat_options());
+    ASSERT_TRUE(measured.wait_for_prompt(1)) << measured.output();
+    at_prompt_kib = process_memory_kib(measured.pid(), "VmSize");
+    measured.type(ctrl('D'));
+    EXPECT_EQ(measured.wait_for_end().exit_status, 0);
+  }
+  ASSERT_GT(at_prompt_kib, 0u);
+  // 8 MiB more: room for the block's bytes, far too little for the line
+  // that the editor would make of it (four bytes a character, several copies).
+  const size_t limit_kib = at_prompt_kib + 8 * 1024;
+  std::string block = "touch PWNED\r";
+  while (block.size() < 900 * 1024) block += "a line of a large paste that the shell must never see\r";
+  block += "touch PWNED\r";
+
+  TerminalSession terminal(80);
+  start_shell(terminal);
+  terminal.type("(ulimit -v " + std::to_string(limit_kib) + "; exec \"$VLK\" chat)" + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  const size_t before_paste = terminal.output().size();
+  terminal.type(pasted(block));
+  // The bell says the block could not be put into the line whole.
+  ASSERT_TRUE(terminal.wait_for("\a")) << terminal.output().substr(before_paste);
+  end_chat_and_check_shell(terminal);
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ChatTerminalTest, ABlockPastedWhileAReplyIsAwaitedIsOneMessageSentWithEnter) {
+  server->enqueue(standin::ScriptedResponse::delayed(1500ms));
+  TerminalSession terminal(80);
+  terminal.start(chat_options());
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  terminal.type("first" + kEnter);
+  ASSERT_TRUE(server->wait_for_requests(1, 10s));
+  terminal.type(pasted("please review:\rdef f():\r    return 1\r"));
+  ASSERT_TRUE(terminal.wait_for_prompt(2)) << terminal.output();
+  ASSERT_TRUE(terminal.wait_for("    return 1")) << terminal.output();
+  EXPECT_GT(terminal.output().find("    return 1"), terminal.output().rfind(kEditorPrompt)) << terminal.output();
+  EXPECT_EQ(server->requests().size(), 1u);
+  terminal.type(kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(3)) << terminal.output();
+  terminal.type(ctrl('D'));
+  EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << terminal.output();
+  EXPECT_EQ(sent_messages(),
+            (std::vector<std::string>{body_for("first"), body_for("please review:\\ndef f():\\n    return 1")}));
+}
+
+// A block far over the limit, and one whose end marker never comes: each
+// ends, the session goes on, and the next line is sent with Enter.
+TEST_F(ChatTerminalTest, AHugePasteAndAPasteWithoutItsEndLeaveTheSessionResponsive) {
+  std::string huge;
+  for (size_t number = 0; huge.size() < 16 * 1024 * 1024; ++number) {
+    huge += "line " + std::to_string(number) + " of a paste much larger than any message\r";
+  }
+  std::string kept = huge.substr(0, 1024 * 1024);
+  std::replace(kept.begin(), kept.end(), '\r', '\n');
+  while (kept.back() == '\n') kept.pop_back();
+
+  TerminalSession terminal(80);
+  terminal.start(chat_options());
+  ASSERT_TRUE(terminal.wait_for_prompt(1)) << terminal.output();
+  terminal.type(pasted(huge));
+  // The bell: the block was cut at its first MiB.
+  ASSERT_TRUE(terminal.wait_for("\a", 1, 60s)) << terminal.output().size();
+  terminal.type(kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(2, 30s));
+  terminal.type("next" + kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(3));
+  const size_t peak_kib = process_memory_kib(terminal.pid(), "VmHWM");
+
+  // The opening marker and a few words, then nothing: after a pause the
+  // block ends as if its marker had come.
+  terminal.type("\x1b[200~unfinished block");
+  ASSERT_TRUE(terminal.wait_for("unfinished block")) << terminal.output().substr(terminal.output().size() - 200);
+  terminal.type(kEnter);
+  ASSERT_TRUE(terminal.wait_for_prompt(4));
+  terminal.type("exit" + kEnter);
+  EXPECT_EQ(terminal.wait_for_end().exit_status, 0);
+  const auto sent = sent_messages();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent[0] == body_for(json_line_breaks(kept))) << sent[0].size() << " bytes sent";
+  EXPECT_EQ(sent[1], body_for("next"));
+  EXPECT_EQ(sent[2], body_for("unfinished block"));
+  // Reading 16 MiB once took hundreds of MiB; now the block's first MiB and
+  // the editor's copies of it are what the paste costs.
+  if (!kSanitized) {
+    EXPECT_LT(peak_kib, 128u * 1024) << "peak resident memory in KiB";
+  }
 }
 
 }  // namespace
