@@ -138,7 +138,9 @@ void PastedBlock::keep(std::string_view part) noexcept {
     }
     kept_.append(part.substr(0, room));
     cut_ = true;
-    // A character that the limit cuts in two is dropped whole.
+    // A character that the limit cuts in two (the first byte dropped is a
+    // continuation byte) is dropped whole.
+    if ((static_cast<unsigned char>(part[room]) & 0xC0) != 0x80) return;
     for (size_t back = 1; back <= 3 && back <= kept_.size(); ++back) {
       const auto byte = static_cast<unsigned char>(kept_[kept_.size() - back]);
       if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
