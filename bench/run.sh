@@ -17,7 +17,7 @@ fi
 runs=${VLK_BENCH_RUNS:-200}
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target vlk vlk-standin json_bench spinner_bench >/dev/null
+cmake --build "$build" --target vlk vlk-standin json_bench spinner_bench paste_bench >/dev/null
 vlk="$PWD/$build/src/vlk"
 standin="$PWD/$build/src/standin/vlk-standin"
 
@@ -150,6 +150,22 @@ for name in BM_ChatReplyPlainText64MiB BM_ChatReplyEscapedText64MiB BM_ChatReply
   rate=$(awk -F, -v n="$name" '$1 ~ n { printf "%.2f GiB/s", $6 / 1073741824 }' "$work/json.csv")
   extra=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f MiB", $12 / 1048576 }' "$work/json.csv")
   row "reading a reply: ${name#BM_ChatReply} ($rate)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + $extra"
+done
+
+# A 1 MiB paste onto the chat's prompt line (goal: under 100 ms), next to the
+# same bytes through a pseudo-terminal to a program that only reads them.
+"$build/bench/paste/paste_bench" --benchmark_format=csv 2>/dev/null >"$work/paste.csv"
+paste_base=$(awk -F, '/BM_PseudoTerminalBaseline/ { printf "%.1f", $3 }' "$work/paste.csv")
+for name in BM_PasteOntoThePromptLine BM_FirstPasteOfASession; do
+  ms=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f", $3 }' "$work/paste.csv")
+  cpu=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f", $11 }' "$work/paste.csv")
+  peak=$(awk -F, -v n="$name" '$1 ~ n && $12 != "" { printf "%d KiB", $12 }' "$work/paste.csv")
+  case $name in
+    BM_PasteOntoThePromptLine) label="a later paste of the session" ;;
+    BM_FirstPasteOfASession) label="the first paste of a session" ;;
+  esac
+  row "a 1 MiB paste onto the chat's prompt line, $label (goal: under 100 ms; vlk's processor time: $cpu ms)" \
+    "$ms ms" "the same bytes through a pseudo-terminal to a reader: $paste_base ms" "$(ratio "$ms" "$paste_base")" "${peak:--}"
 done
 
 echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure."
