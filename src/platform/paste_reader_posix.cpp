@@ -98,15 +98,6 @@ ssize_t read_chunk() {
   }
 }
 
-// Bytes that a character starting with `lead` has when it is well-formed, or 0.
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
 size_t PastedBlock::take(std::string_view bytes) noexcept {
@@ -144,7 +135,8 @@ void PastedBlock::keep(std::string_view part) noexcept {
     for (size_t back = 1; back <= 3 && back <= kept_.size(); ++back) {
       const auto byte = static_cast<unsigned char>(kept_[kept_.size() - back]);
       if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-      if (sequence_length(byte) > back) kept_.erase(kept_.size() - back);
+      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (length > back) kept_.erase(kept_.size() - back);
       break;
     }
   } catch (const std::bad_alloc&) {
@@ -166,8 +158,7 @@ size_t PastedText::next(char32_t* out, size_t capacity) {
       out[count++] = lead;
       rest_.remove_prefix(1);
     } else {
-      const size_t length = sequence_length(lead);
-      if (length != 0 && length <= rest_.size() && utf8::is_valid(rest_.substr(0, length))) {
+      if (utf8::valid_prefix_length(rest_.substr(0, 4)) != 0) {
         size_t at = 0;
         out[count++] = utf8::next_code_point(rest_, at);
         rest_.remove_prefix(at);

@@ -67,7 +67,7 @@ bool paste_mode_off_at_end(const std::string& output) {
 }
 
 // Whether the program under test was built with AddressSanitizer, whose own
-// handler reports a SIGSEGV and ends the process with status 1.
+// handlers report a SIGSEGV or SIGBUS and end the process with status 1.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
@@ -486,7 +486,8 @@ TEST_F(ChatTerminalTest, TheTerminalIsLeftAsItWasFound) {
        kSanitized ? std::nullopt : std::optional<int>(SIGSEGV)},
       {"SIGUSR1 while a reply is awaited", during_wait(SIGUSR1), std::nullopt, SIGUSR1},
       {"SIGALRM while a reply is awaited", during_wait(SIGALRM), std::nullopt, SIGALRM},
-      {"SIGBUS while a reply is awaited", during_wait(SIGBUS), std::nullopt, SIGBUS},
+      {"SIGBUS while a reply is awaited", during_wait(SIGBUS), kSanitized ? std::optional<int>(1) : std::nullopt,
+       kSanitized ? std::nullopt : std::optional<int>(SIGBUS)},
   };
   for (const Case& c : cases) {
     TerminalSession terminal(80, unusual);
@@ -754,6 +755,9 @@ class PasteIntoShellTest : public ChatTerminalTest {
   void end_chat_and_check_shell(TerminalSession& terminal) {
     terminal.type(ctrl('U') + "exit" + kEnter);
     ASSERT_TRUE(terminal.wait_for("Neural Link Disconnected.")) << terminal.output();
+    // The shell's next prompt: keys typed before it, while vlk still holds
+    // the terminal, are dropped with the rest of vlk's input.
+    ASSERT_TRUE(terminal.wait_for("shell$ ", 2)) << terminal.output();
     terminal.type("echo finished-$((6 * 7))" + kEnter);
     ASSERT_TRUE(terminal.wait_for("finished-42")) << terminal.output();
     terminal.type("exit" + kEnter);
