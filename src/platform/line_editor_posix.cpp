@@ -1,10 +1,10 @@
 // The line editor on Linux: libedit's wide-character interface, opened at
 // run time. libedit decodes and measures characters with the C library's
 // character type, so each call into it runs under a UTF-8 character type
-// set for this thread only; its input is read here, byte by byte, so that
-// text that is not UTF-8 fails the read instead of being dropped silently,
-// and so that a non-blocking standard input is waited for. The bytes come
-// in chunks from paste_reader.h.
+// set for this thread only; its input is decoded here, a character at a
+// time from the chunks that paste_reader.h reads, so that typed text that is
+// not UTF-8 fails the read instead of being dropped silently, and so that a
+// non-blocking standard input is waited for.
 //
 // Holding the terminal: from the opening on, the terminal is kept without
 // echo and without its own line mode ("quiet"), with bracketed paste on, and
@@ -162,6 +162,7 @@ constexpr size_t kSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[
 bool ends_only_by_default(int signal_number) {
   return signal_number == SIGALRM || signal_number == SIGUSR1 || signal_number == SIGUSR2 || signal_number == SIGPIPE;
 }
+
 struct sigaction g_previous[kSignalCount];
 bool g_installed[kSignalCount] = {};
 
