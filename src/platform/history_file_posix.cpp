@@ -76,7 +76,7 @@ Result<int> open_private_file(const std::string& path) {
   return fd;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_whole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -129,9 +129,9 @@ class PosixHistoryFile final : public HistoryFile {
     if (::fstat(fd_, &info) != 0) {
       written = Error::from_errno(errno);
     } else if (info.st_size == 0 && !first_when_empty.empty()) {
-      written = write_all(fd_, std::string(first_when_empty) + std::string(bytes));
+      written = write_whole(fd_, std::string(first_when_empty) + std::string(bytes));
     } else {
-      written = write_all(fd_, bytes);
+      written = write_whole(fd_, bytes);
     }
     ::flock(fd_, LOCK_UN);
     return written;
@@ -182,7 +182,7 @@ class PosixHistoryFile final : public HistoryFile {
     std::string temporary = path_ + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return Error::from_errno(errno);
-    Result<void> written = ::fchmod(fd, 0600) == 0 ? write_all(fd, *replacement) : Error::from_errno(errno);
+    Result<void> written = ::fchmod(fd, 0600) == 0 ? write_whole(fd, *replacement) : Error::from_errno(errno);
     if (written && ::fsync(fd) != 0) written = Error::from_errno(errno);
     ::close(fd);
     if (written && ::rename(temporary.c_str(), path_.c_str()) != 0) written = Error::from_errno(errno);

@@ -543,6 +543,41 @@ TEST_F(ChatTerminalTest, WithoutSavedHistoryNothingIsWrittenOrRecalled) {
   }
 }
 
+// Piped input, and a terminal without escape sequences, read lines without
+// the editor: the history file is neither read nor written.
+TEST_F(ChatTerminalTest, OnlyAnEditedChatTouchesTheHistoryFile) {
+  for (const std::string setting : {"1", "/absolute"}) {
+    IsolatedHome home("unedited");
+    auto environment = home.environment();
+    environment.emplace_back("VELKARO_HISTORY", setting == "1" ? setting : (home.root() / "history").string());
+    auto options = chat_options(environment);
+    options.working_directory = (home.root() / "work").string();
+    const auto before = home.tree();
+
+    auto piped = options;
+    piped.stdin_bytes = "from a pipe\nexit\n";
+    piped.stdout_channel = test_support::Channel::terminal(80);
+    auto result = test_support::run_program(piped);
+    EXPECT_EQ(result.exit_status, 0) << setting;
+
+    TerminalSession dumb(80);
+    auto dumb_options = options;
+    std::erase_if(dumb_options.environment, [](const auto& e) { return e.first == "TERM"; });
+    dumb_options.environment.emplace_back("TERM", "dumb");
+    dumb.start(dumb_options);
+    ASSERT_TRUE(dumb.wait_for(kPrompt)) << dumb.output();
+    dumb.type("from a dumb terminal" + kEnter);
+    ASSERT_TRUE(dumb.wait_for(kPrompt, 2)) << dumb.output();
+    dumb.type("exit" + kEnter);
+    EXPECT_EQ(dumb.wait_for_end().exit_status, 0) << dumb.output();
+
+    EXPECT_EQ(home.tree(), before) << setting;
+    EXPECT_EQ(result.stderr_bytes.find("Warning"), std::string::npos) << setting;
+    EXPECT_EQ(dumb.output().find("Warning"), std::string::npos) << setting;
+  }
+  EXPECT_EQ(sent_messages().size(), 4u);
+}
+
 TEST_F(ChatTerminalTest, TheDefaultHistoryIsPrivateUnderUmaskZero) {
   struct Case {
     std::string name;
