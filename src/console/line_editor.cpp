@@ -16,10 +16,15 @@ TypedLines::TypedLines() {
   if (term && *term == "dumb") return;
   auto opened = platform::LineEditor::open();
   // Without an editor the lines are read plainly, as on any other input.
-  if (!opened) return;
+  const auto warn = [](std::string_view warning) {
+    platform::write_all(platform::Stream::error, std::string(warning) + "\n");
+  };
+  if (!opened) {
+    SavedHistory::report_unavailable(opened.error(), warn);
+    return;
+  }
   editor_ = std::move(*opened);
-  saved_ = SavedHistory::from_environment(
-      [](std::string_view warning) { platform::write_all(platform::Stream::error, std::string(warning) + "\n"); });
+  saved_ = SavedHistory::from_environment(warn);
   if (saved_) {
     for (const std::string& entry : saved_->loaded()) editor_->add_history(entry);
   }

@@ -42,6 +42,18 @@ std::unique_ptr<SavedHistory> SavedHistory::from_environment(const Warn& warn) {
   return open(*choice.path, warn);
 }
 
+void SavedHistory::report_unavailable(const Error& reason, const Warn& warn) {
+  const Choice choice =
+      choose(platform::environment_variable("VELKARO_HISTORY"), platform::environment_variable("XDG_STATE_HOME"),
+             platform::environment_variable("HOME"));
+  if (!choice.path) {
+    if (!choice.warning.empty()) warn(choice.warning);
+    return;
+  }
+  const auto unsupported = platform::HistoryFile::unsupported();
+  warn(std::string(kMemoryOnly) + (unsupported ? *unsupported : "no line editor: " + reason.message()));
+}
+
 std::unique_ptr<SavedHistory> SavedHistory::open(const std::string& path, const Warn& warn) {
   auto file = platform::HistoryFile::open(path);
   if (!file) {

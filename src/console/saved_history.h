@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace vlk::platform {
 class HistoryFile;
 }
@@ -51,6 +53,11 @@ class SavedHistory {
   /// The history that the environment asks for, loaded; nothing for memory
   /// only (after a warning, when one is due).
   static std::unique_ptr<SavedHistory> from_environment(const Warn& warn);
+
+  /// For a chat on a terminal that has no line editor (Windows, or a Linux
+  /// without libedit, `reason`): one warning when VELKARO_HISTORY asks for
+  /// saved history, which only the editor provides.
+  static void report_unavailable(const Error& reason, const Warn& warn);
 
   /// The history in the file at the absolute `path`, loaded; nothing (after
   /// one warning) when that file cannot be used.

@@ -5,8 +5,9 @@
 // Opening creates the missing folders with mode 0700 and the file with mode
 // 0600, whatever the umask, before anything is written. A file that is
 // already there is used with the mode it has (never widened). Anything at
-// the path but a regular file (a symbolic link, a FIFO, a folder, a device)
-// is refused: opening fails and nothing at the path is touched.
+// the path but a regular file of the user's own (a symbolic link, a FIFO, a
+// folder, a device, another user's file) is refused: opening fails and
+// nothing at the path is touched.
 //
 // Each `append` goes out in a single write at the end of the file, so two
 // sessions appending at once never interleave their bytes. `rewrite` swaps
@@ -14,8 +15,8 @@
 // place) while holding an exclusive lock; a session that appends meanwhile
 // waits for the lock and then writes to the new file, so no line is lost.
 //
-// On Windows opening always fails ("saved chat history is not supported on
-// Windows"): the console keeps its own history within a session.
+// On Windows there is no saved history (`unsupported` says so, and opening
+// always fails): the console keeps its own history within a session.
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ class HistoryFile {
   /// missing. Fails with a reason that names the path ("PATH is a symbolic
   /// link") or with the system's error.
   static Result<std::unique_ptr<HistoryFile>> open(const std::string& path);
+
+  /// Why this system keeps no saved history ("saved chat history is not
+  /// supported on Windows"), or nothing where it does.
+  static std::optional<std::string> unsupported();
 
   virtual ~HistoryFile() = default;
 

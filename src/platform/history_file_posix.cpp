@@ -65,6 +65,8 @@ Result<int> open_private_file(const std::string& path) {
     refusal = path + " is a FIFO";
   } else if (!S_ISREG(info.st_mode)) {
     refusal = path + " is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    refusal = path + " belongs to another user";
   }
   if (!refusal && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     refusal = Error::from_errno(errno).message();
@@ -206,6 +208,8 @@ class PosixHistoryFile final : public HistoryFile {
 };
 
 }  // namespace
+
+std::optional<std::string> HistoryFile::unsupported() { return std::nullopt; }
 
 Result<std::unique_ptr<HistoryFile>> HistoryFile::open(const std::string& path) {
   const size_t slash = path.find_last_of('/');

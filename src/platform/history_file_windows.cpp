@@ -2,8 +2,12 @@
 
 namespace vlk::platform {
 
-Result<std::unique_ptr<HistoryFile>> HistoryFile::open(const std::string&) {
-  return Error("saved chat history is not supported on Windows");
+namespace {
+constexpr char kUnsupported[] = "saved chat history is not supported on Windows";
 }
+
+std::optional<std::string> HistoryFile::unsupported() { return kUnsupported; }
+
+Result<std::unique_ptr<HistoryFile>> HistoryFile::open(const std::string&) { return Error(kUnsupported); }
 
 }  // namespace vlk::platform

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -93,9 +94,21 @@ TEST_F(SavedHistoryTest, AnythingButARegularFileAtThePathIsRefusedAndLeftAlone) 
       {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder"},
       {"other file", [](const fs::path& p) { write(p, "export A=1\n"); }, "is not a vlk chat history file"},
+      {"another user's",
+       [](const fs::path& p) {
+         write(p, std::string(history_format::kFormatLine));
+         fs::permissions(p, fs::perms(0666));
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user"},
   };
   for (const Case& c : cases) {
     const fs::path path = root_ / c.name;
+    // Only root can give a file away (the suite and CI run as root).
+    if (c.name == "another user's" && ::geteuid() != 0) {
+      std::cout << "not run without root: " << c.name << "\n";
+      continue;
+    }
     c.make(path);
     const auto kind = fs::symlink_status(path).type();
     warnings_.clear();
