@@ -15,10 +15,12 @@ TypedLines::TypedLines() {
   auto term = platform::environment_variable("TERM");
   if (term && *term == "dumb") return;
   auto opened = platform::LineEditor::open();
-  // Without an editor the lines are read plainly, as on any other input.
+  // The saved history's warnings: one line each on standard error.
   const auto warn = [](std::string_view warning) {
     platform::write_all(platform::Stream::error, std::string(warning) + "\n");
   };
+  // Without an editor the lines are read plainly, as on any other input,
+  // and no history is saved.
   if (!opened) {
     SavedHistory::report_unavailable(opened.error(), warn);
     return;
