@@ -17,7 +17,7 @@ fi
 runs=${VLK_BENCH_RUNS:-200}
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target vlk vlk-standin json_bench spinner_bench paste_bench >/dev/null
+cmake --build "$build" --target vlk vlk-standin json_bench spinner_bench paste_bench history_bench >/dev/null
 vlk="$PWD/$build/src/vlk"
 standin="$PWD/$build/src/standin/vlk-standin"
 
@@ -167,6 +167,16 @@ for name in BM_PasteOntoThePromptLine BM_FirstPasteOfASession; do
   row "a 1 MiB paste onto the chat's prompt line, $label (goal: under 100 ms; vlk's processor time: $cpu ms)" \
     "$ms ms" "the same bytes through a pseudo-terminal to a reader: $paste_base ms" "$(ratio "$ms" "$paste_base")" "${peak:--}"
 done
+# What 1,000 saved history entries add to the start of a chat on a terminal
+# (goal: under 5 ms): the line editor opened with and without them.
+"$build/bench/history/history_bench" --benchmark_format=csv 2>/dev/null >"$work/history.csv"
+field() { awk -F, -v n="\"$1\"" -v f="$2" '$1 == n { printf "%.3f", $f }' "$work/history.csv"; }
+plain_cpu=$(field BM_OpenEditor 4); with_cpu=$(field BM_OpenEditorWithSavedHistory 4)
+plain_wall=$(field BM_OpenEditor 3); with_wall=$(field BM_OpenEditorWithSavedHistory 3)
+added_cpu=$(awk -v a="$with_cpu" -v b="$plain_cpu" 'BEGIN { printf "%.3f", a - b }')
+added_wall=$(awk -v a="$with_wall" -v b="$plain_wall" 'BEGIN { printf "%.3f", a - b }')
+row "chat start on a terminal, 1,000 saved history entries (adds $added_cpu ms CPU, $added_wall ms wall; goal: under 5 ms)" \
+  "$with_cpu ms" "the editor without saved history: $plain_cpu ms" "$(ratio "$with_cpu" "$plain_cpu")" "-"
 
 echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure."
 echo

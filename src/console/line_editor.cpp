@@ -2,6 +2,7 @@
 
 #include "console/input.h"
 #include "console/output.h"
+#include "console/saved_history.h"
 #include "platform/line_editor.h"
 #include "platform/terminal.h"
 
@@ -14,8 +15,21 @@ TypedLines::TypedLines() {
   auto term = platform::environment_variable("TERM");
   if (term && *term == "dumb") return;
   auto opened = platform::LineEditor::open();
-  // Without an editor the lines are read plainly, as on any other input.
-  if (opened) editor_ = std::move(*opened);
+  // The saved history's warnings: one line each on standard error.
+  const auto warn = [](std::string_view warning) {
+    platform::write_all(platform::Stream::error, std::string(warning) + "\n");
+  };
+  // Without an editor the lines are read plainly, as on any other input,
+  // and no history is saved.
+  if (!opened) {
+    SavedHistory::report_unavailable(opened.error(), warn);
+    return;
+  }
+  editor_ = std::move(*opened);
+  saved_ = SavedHistory::from_environment(warn);
+  if (saved_) {
+    for (const std::string& entry : saved_->loaded()) editor_->add_history(entry);
+  }
 }
 
 TypedLines::~TypedLines() = default;
@@ -23,12 +37,16 @@ TypedLines::~TypedLines() = default;
 Result<std::optional<std::string>> TypedLines::prompt_and_read(std::string_view prompt) {
   print(prompt);
   if (auto flushed = try_flush_stdout(); !flushed) return std::move(flushed).error();
-  if (editor_) return editor_->read_line(prompt);
-  return read_line();
+  if (!editor_) return read_line();
+  auto line = editor_->read_line(prompt);
+  if (line && *line) last_typed_ = **line;
+  return line;
 }
 
 void TypedLines::add_to_history(std::string_view line) {
-  if (editor_) editor_->add_history(line);
+  if (!editor_) return;
+  editor_->add_history(line);
+  if (saved_) saved_->save(last_typed_, line);
 }
 
 }  // namespace vlk::console

@@ -9,6 +9,11 @@
 // the next line, which shows them. Otherwise, and when no editor can be
 // opened, lines are read as `read_line` reads them, byte for byte.
 //
+// With an editor, and only then, the history is also kept between sessions
+// when VELKARO_HISTORY asks for it (see saved_history.h): loaded when the
+// reader is made, each sent line appended as it is sent. Piped or file
+// input never touches the history file.
+//
 //   console::TypedLines input;   // before anything is awaited
 //   auto line = input.prompt_and_read(prompt);
 
@@ -25,6 +30,8 @@ class LineEditor;
 
 namespace vlk::console {
 
+class SavedHistory;
+
 class TypedLines {
  public:
   /// Decides how lines are read; on a terminal, opens the editor, which
@@ -40,11 +47,15 @@ class TypedLines {
   /// cannot be written fails with the system's error, before any reading.
   Result<std::optional<std::string>> prompt_and_read(std::string_view prompt);
 
-  /// Adds a line that was sent to the history (nothing without an editor).
+  /// Adds a line that was sent (the text of the line read last) to the
+  /// history, and to the saved history when there is one and the line is
+  /// worth saving (nothing without an editor).
   void add_to_history(std::string_view line);
 
  private:
   std::unique_ptr<platform::LineEditor> editor_;
+  std::unique_ptr<SavedHistory> saved_;
+  std::string last_typed_;  // the line read last, as typed
 };
 
 }  // namespace vlk::console

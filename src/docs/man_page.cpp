@@ -74,6 +74,17 @@ set. Upper-case names are accepted; lower case wins.
 .BR no_proxy ", " NO_PROXY
 Host names and domains that are reached without a proxy, separated by commas.
 .TP
+.B VELKARO_HISTORY
+Keeps the history of \fBchat\fR on a terminal between sessions. Unset, empty
+or \fB0\fR: the history lives in memory only and no file is created or read.
+\fB1\fR: the file \fI$XDG_STATE_HOME/vlk/history\fR, or
+\fI~/.local/state/vlk/history\fR when \fBXDG_STATE_HOME\fR is not set. An
+absolute path: that file. Any other value gives a warning and memory-only
+history. The file is created with mode 0600 in folders of mode 0700 and keeps
+the last 1000 entries; lines that start with a space, empty lines, exit, quit
+and repeats are not saved. A symbolic link, FIFO or folder at the path is
+refused with a warning. Saved history is available on Linux only.
+.TP
 .B NO_COLOR
 When set, the program's own text uses no colours unless \fBCLICOLOR_FORCE\fR
 asks for them. The help and error texts of the command line use none when it
@@ -109,6 +120,10 @@ constexpr std::string_view kFiles = R"(.SH FILES
 .I .velkaro/config.json
 The project file that \fBvlk init\fR creates in the current folder. It is
 created once and never replaced.
+.TP
+.I $XDG_STATE_HOME/vlk/history
+The chat history kept between sessions when \fBVELKARO_HISTORY\fR is
+\fB1\fR (\fI~/.local/state/vlk/history\fR without \fBXDG_STATE_HOME\fR).
 )";
 
 constexpr std::string_view kExamples = R"(.SH EXAMPLES

@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -416,6 +420,315 @@ TEST_F(ChatTerminalTest, HistoryHoldsTheSentLinesOfThisSessionOnly) {
                                                        body_for("last")}));
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   std::filesystem::remove_all(folder);
+}
+
+// Folders of its own for HOME, the XDG folders and the working folder, so
+// that a test can see everything a session writes.
+class IsolatedHome {
+ public:
+  explicit IsolatedHome(const std::string& name)
+      : root_(std::filesystem::temp_directory_path() / ("vlk-" + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(root_);
+    for (const char* folder : {"home", "config", "data", "cache", "work"}) {
+      std::filesystem::create_directories(root_ / folder);
+    }
+  }
+  ~IsolatedHome() { std::filesystem::remove_all(root_); }
+
+  const std::filesystem::path& root() const { return root_; }
+
+  /// HOME and the XDG folders inside the root; XDG_STATE_HOME names a folder
+  /// that does not exist yet.
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"HOME", (root_ / "home").string()},
+            {"XDG_STATE_HOME", (root_ / "state").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()}};
+  }
+
+  /// Every path under the root, with its type and size.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      const auto status = std::filesystem::symlink_status(entry.path());
+      std::string line = std::filesystem::relative(entry.path(), root_).string() + " type " +
+                         std::to_string(static_cast<int>(status.type()));
+      if (status.type() == std::filesystem::file_type::regular) line += " size " + std::to_string(entry.file_size());
+      paths.push_back(line);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string file_contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// The bodies of the requests the stand-in has received, from the `first`th on.
+std::vector<std::string> bodies_from(const standin::Server& server, size_t first) {
+  std::vector<std::string> bodies;
+  const auto requests = server.requests();
+  for (size_t i = first; i < requests.size(); ++i) bodies.push_back(requests[i].body);
+  return bodies;
+}
+
+const std::string kHistoryFormatLine = "# vlk chat history 1\n";
+const std::string kReplyLabel = "VELKARO:";
+
+TEST_F(ChatTerminalTest, SavedHistoryIsRecalledInTheNextSession) {
+  IsolatedHome home("saved-history");
+  const auto path = home.root() / "saved" / "history";
+  auto environment = home.environment();
+  environment.emplace_back("VELKARO_HISTORY", path.string());
+  auto options = chat_options(environment);
+  options.working_directory = (home.root() / "work").string();
+
+  // Session one: keys sent the instant each prompt shows.
+  {
+    TerminalSession terminal(80);
+    terminal.start(options);
+    const std::vector<std::string> keys = {
+        "first line",                // saved
+        " secret line",              // sent, not saved: it starts with a space
+        "",                          // nothing
+        "second line",               // saved
+        "second line",               // sent again, not saved again
+        pasted("p1\rp2\rp3"),        // saved as one entry
+    };
+    size_t prompts = 1;
+    for (const std::string& line : keys) {
+      ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << line << "\n" << terminal.output();
+      terminal.type(line + kEnter);
+      ++prompts;
+    }
+    ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << terminal.output();
+    terminal.type("exit" + kEnter);
+    EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << terminal.output();
+    EXPECT_EQ(terminal.output().find("Warning"), std::string::npos) << terminal.output();
+  }
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("first line"), body_for("secret line"),
+                                                       body_for("second line"), body_for("second line"),
+                                                       body_for("p1\\np2\\np3")}));
+  EXPECT_EQ(file_contents(path), kHistoryFormatLine + "first line\nsecond line\np1\\np2\\np3\n");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+
+  // Session two: Up brings back the paste whole; Up three times reaches the
+  // first line (Down from there is the second); Ctrl+R finds the first.
+  const size_t first_of_session_two = server->requests().size();
+  {
+    TerminalSession terminal(80);
+    terminal.start(options);
+    ASSERT_TRUE(terminal.wait_for(kPrompt)) << terminal.output();
+    terminal.type(kUp + kEnter);
+    ASSERT_TRUE(terminal.wait_for(kReplyLabel, 1)) << terminal.output();
+    terminal.type(kUp + kUp + kUp + kDown + kEnter);
+    ASSERT_TRUE(terminal.wait_for(kReplyLabel, 2)) << terminal.output();
+    terminal.type(ctrl('R') + "firs" + kEnter);
+    ASSERT_TRUE(terminal.wait_for(kReplyLabel, 3)) << terminal.output();
+    terminal.type("exit" + kEnter);
+    EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << terminal.output();
+  }
+  EXPECT_EQ(bodies_from(*server, first_of_session_two),
+            (std::vector<std::string>{body_for("p1\\np2\\np3"), body_for("second line"), body_for("first line")}));
+  // The paste was a repeat of the entry before it; the other two were not.
+  EXPECT_EQ(file_contents(path),
+            kHistoryFormatLine + "first line\nsecond line\np1\\np2\\np3\nsecond line\nfirst line\n");
+}
+
+TEST_F(ChatTerminalTest, WithoutSavedHistoryNothingIsWrittenOrRecalled) {
+  struct Case {
+    std::optional<std::string> setting;
+    bool warned;
+  };
+  const Case cases[] = {{std::nullopt, false}, {"", false}, {"0", false}, {"relative/history", true}};
+  for (const Case& c : cases) {
+    const std::string name = c.setting ? "'" + *c.setting + "'" : "unset";
+    IsolatedHome home("no-history");
+    auto environment = home.environment();
+    if (c.setting) environment.emplace_back("VELKARO_HISTORY", *c.setting);
+    auto options = chat_options(environment);
+    options.working_directory = (home.root() / "work").string();
+    const auto before = home.tree();
+    const size_t first_request = server->requests().size();
+    for (int session = 1; session <= 2; ++session) {
+      TerminalSession terminal(80);
+      terminal.start(options);
+      ASSERT_TRUE(terminal.wait_for(kPrompt)) << name << "\n" << terminal.output();
+      // Session one sends a line; in session two Up finds nothing, so Enter
+      // sends nothing.
+      terminal.type(session == 1 ? "remember me" + kEnter : kUp + kEnter);
+      ASSERT_TRUE(terminal.wait_for_prompt(2)) << name << "\n" << terminal.output();
+      terminal.type("exit" + kEnter);
+      EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << name << "\n" << terminal.output();
+      const std::string warning =
+          "Warning: chat history kept in memory only: VELKARO_HISTORY must be 0, 1 or an absolute path\r\n";
+      EXPECT_EQ(count_of(terminal.output(), warning), c.warned ? 1u : 0u) << name << "\n" << terminal.output();
+    }
+    EXPECT_EQ(bodies_from(*server, first_request), std::vector<std::string>{body_for("remember me")}) << name;
+    EXPECT_EQ(home.tree(), before) << name;
+  }
+}
+
+// Piped input, and a terminal without escape sequences, read lines without
+// the editor: the history file is neither read nor written.
+TEST_F(ChatTerminalTest, OnlyAnEditedChatTouchesTheHistoryFile) {
+  for (const std::string setting : {"1", "/absolute"}) {
+    IsolatedHome home("unedited");
+    auto environment = home.environment();
+    environment.emplace_back("VELKARO_HISTORY", setting == "1" ? setting : (home.root() / "history").string());
+    auto options = chat_options(environment);
+    options.working_directory = (home.root() / "work").string();
+    const auto before = home.tree();
+
+    auto piped = options;
+    piped.stdin_bytes = "from a pipe\nexit\n";
+    piped.stdout_channel = test_support::Channel::terminal(80);
+    auto result = test_support::run_program(piped);
+    EXPECT_EQ(result.exit_status, 0) << setting;
+
+    TerminalSession dumb(80);
+    auto dumb_options = options;
+    std::erase_if(dumb_options.environment, [](const auto& e) { return e.first == "TERM"; });
+    dumb_options.environment.emplace_back("TERM", "dumb");
+    dumb.start(dumb_options);
+    ASSERT_TRUE(dumb.wait_for(kPrompt)) << dumb.output();
+    dumb.type("from a dumb terminal" + kEnter);
+    ASSERT_TRUE(dumb.wait_for(kPrompt, 2)) << dumb.output();
+    dumb.type("exit" + kEnter);
+    EXPECT_EQ(dumb.wait_for_end().exit_status, 0) << dumb.output();
+
+    EXPECT_EQ(home.tree(), before) << setting;
+    EXPECT_EQ(result.stderr_bytes.find("Warning"), std::string::npos) << setting;
+    EXPECT_EQ(dumb.output().find("Warning"), std::string::npos) << setting;
+  }
+  EXPECT_EQ(sent_messages().size(), 4u);
+}
+
+TEST_F(ChatTerminalTest, TheDefaultHistoryIsPrivateUnderUmaskZero) {
+  struct Case {
+    std::string name;
+    bool state_home_set;
+    std::vector<std::string> created_folders;  // under the root
+    std::string file;
+  };
+  const Case cases[] = {
+      {"XDG_STATE_HOME", true, {"state", "state/vlk"}, "state/vlk/history"},
+      {"HOME", false, {"home/.local", "home/.local/state", "home/.local/state/vlk"}, "home/.local/state/vlk/history"},
+  };
+  for (const Case& c : cases) {
+    IsolatedHome home("umask");
+    auto environment = home.environment();
+    if (!c.state_home_set) std::erase_if(environment, [](const auto& e) { return e.first == "XDG_STATE_HOME"; });
+    environment.emplace_back("VELKARO_HISTORY", "1");
+    TerminalSession terminal(80);
+    const mode_t previous = ::umask(0);
+    terminal.start(chat_options(environment));
+    ::umask(previous);
+    ASSERT_TRUE(terminal.wait_for(kPrompt)) << c.name << "\n" << terminal.output();
+    terminal.type("kept" + kEnter);
+    ASSERT_TRUE(terminal.wait_for_prompt(2)) << c.name << "\n" << terminal.output();
+    terminal.type("exit" + kEnter);
+    EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << c.name << "\n" << terminal.output();
+    const auto file = home.root() / c.file;
+    EXPECT_EQ(file_contents(file), kHistoryFormatLine + "kept\n") << c.name;
+    EXPECT_EQ(mode_of(file), 0600u) << c.name;
+    for (const std::string& folder : c.created_folders) {
+      EXPECT_EQ(mode_of(home.root() / folder), 0700u) << c.name << ": " << folder;
+    }
+  }
+}
+
+TEST_F(ChatTerminalTest, ALinkAFifoOrAFolderAtThePathGivesAWarningAndAWorkingChat) {
+  IsolatedHome home("refused");
+  const auto target = home.root() / "target";
+  std::ofstream(target) << "precious\n";
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link", [&](const std::filesystem::path& p) { std::filesystem::create_symlink(target, p); },
+       "is a symbolic link"},
+      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, "is a folder"},
+  };
+  for (const Case& c : cases) {
+    const auto path = home.root() / c.name;
+    c.make(path);
+    auto environment = home.environment();
+    environment.emplace_back("VELKARO_HISTORY", path.string());
+    const size_t first_request = server->requests().size();
+    TerminalSession terminal(80);
+    terminal.start(chat_options(environment));
+    ASSERT_TRUE(terminal.wait_for(kPrompt)) << c.name << "\n" << terminal.output();
+    terminal.type("still chatting" + kEnter);
+    ASSERT_TRUE(terminal.wait_for(kReplyLabel)) << c.name << "\n" << terminal.output();
+    terminal.type(kUp + kEnter);  // this session's history still works
+    ASSERT_TRUE(terminal.wait_for(kReplyLabel, 2)) << c.name << "\n" << terminal.output();
+    terminal.type("exit" + kEnter);
+    EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << c.name << "\n" << terminal.output();
+    const std::string warning = "Warning: chat history kept in memory only: " + path.string() + " " + c.reason + "\r\n";
+    EXPECT_EQ(count_of(terminal.output(), "Warning"), 1u) << c.name << "\n" << terminal.output();
+    EXPECT_EQ(count_of(terminal.output(), warning), 1u) << c.name << "\n" << terminal.output();
+    EXPECT_EQ(bodies_from(*server, first_request), std::vector<std::string>(2, body_for("still chatting"))) << c.name;
+  }
+  EXPECT_EQ(file_contents(target), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(home.root() / "link"));
+  EXPECT_TRUE(std::filesystem::is_fifo(home.root() / "fifo"));
+  EXPECT_TRUE(std::filesystem::is_empty(home.root() / "folder"));
+}
+
+TEST_F(ChatTerminalTest, TwoSessionsSavingAtOnceKeepEveryLineOfBoth) {
+  IsolatedHome home("two-sessions");
+  const auto path = home.root() / "history";
+  auto environment = home.environment();
+  environment.emplace_back("VELKARO_HISTORY", path.string());
+  TerminalSession one(80), two(80);
+  one.start(chat_options(environment));
+  two.start(chat_options(environment));
+  ASSERT_TRUE(one.wait_for(kPrompt)) << one.output();
+  ASSERT_TRUE(two.wait_for(kPrompt)) << two.output();
+  constexpr size_t kLines = 20;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kLines; ++i) {
+    const std::string a = "one says " + std::to_string(i), b = "two says " + std::to_string(i);
+    // Both typed before either is answered.
+    one.type(a + kEnter);
+    two.type(pasted(b + "\rmore") + kEnter);
+    ASSERT_TRUE(one.wait_for(kReplyLabel, i + 1)) << one.output();
+    ASSERT_TRUE(two.wait_for(kReplyLabel, i + 1)) << two.output();
+    expected.push_back(a);
+    expected.push_back(b + "\\nmore");
+  }
+  one.type("exit" + kEnter);
+  two.type("exit" + kEnter);
+  EXPECT_EQ(one.wait_for_end().exit_status, 0) << one.output();
+  EXPECT_EQ(two.wait_for_end().exit_status, 0) << two.output();
+  const std::string text = file_contents(path);
+  ASSERT_TRUE(text.starts_with(kHistoryFormatLine)) << text;
+  std::vector<std::string> lines;
+  std::stringstream stream(text.substr(kHistoryFormatLine.size()));
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  EXPECT_TRUE(text.ends_with("\n"));
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(ChatTerminalTest, CtrlDAtAnEmptyPromptEndsTheSessionAsEndOfInputDoes) {
