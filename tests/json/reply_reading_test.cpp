@@ -197,6 +197,72 @@ TEST(ReplyReading, StringsDecodeAllEscapesAndKeepRawUtf8) {
   EXPECT_EQ(reply->response, std::string("\"\\/\b\f\n\r\t|Aé€𝄞|") + '\0' + "|é€𝄞 /");
 }
 
+TEST(ReplyReading, EscapesDecodeAtEveryOffsetAndRunLength) {
+  // The reader copies raw text in blocks and decodes escapes without bounds
+  // checks while enough text lies ahead: each escape is placed at every
+  // offset from the start of the string, followed by short and long runs.
+  const struct {
+    std::string escaped;
+    std::string decoded;
+  } cases[] = {
+      {R"(\")", "\""},
+      {R"(\\)", "\\"},
+      {R"(\\\")", "\\\""},
+      {R"(\/\b\f\n\r\t)", "/\b\f\n\r\t"},
+      {R"(\u0041\u00e9\u20AC)", "Aé€"},
+      {R"(\uD834\uDD1E)", "𝄞"},
+      {R"(é\u00e9é€)", "ééé€"},
+      {R"(\u0000)", std::string(1, '\0')},
+  };
+  for (const auto& escape : cases) {
+    for (size_t before = 0; before < 70; ++before) {
+      for (size_t after : {0, 3, 17, 40}) {
+        const std::string text_before(before, 'a');
+        const std::string text_after(after, 'z');
+        auto reply = read_chat_response(R"({"response":")" + text_before + escape.escaped + text_after + escape.escaped + "\"}");
+        ASSERT_TRUE(reply.ok()) << escape.escaped << " after " << before << ": " << reply.error().message();
+        EXPECT_EQ(reply->response, text_before + escape.decoded + text_after + escape.decoded)
+            << escape.escaped << " after " << before << ", " << after << " after it";
+      }
+    }
+  }
+}
+
+TEST(ReplyReading, EscapeFailuresAtEveryOffset) {
+  const std::string kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+  // Each failure at every offset from the start of the string, with a long
+  // string after it (so the check happens where no bounds are checked) and
+  // at the end of the body: the same message, at the same column.
+  const struct {
+    std::string text;
+    std::string message;
+    size_t column;  // counted from the start of `text`
+  } cases[] = {
+      {R"(\n\x)", "invalid escape", 4},
+      {R"(\n\u00g0)", "invalid escape", 7},
+      {R"(\n\udc00)", "lone leading surrogate in hex escape", 8},
+      {R"(\n\ud800\n)", "unexpected end of hex escape", 10},
+      {R"(\n\ud800\u0041)", "lone leading surrogate in hex escape", 14},
+      {"\\n\x01", kControl, 3},
+  };
+  for (const auto& failure : cases) {
+    for (size_t before = 0; before < 40; ++before) {
+      for (const std::string& after : {std::string("\"}"), std::string(40, 'z') + "\"}"}) {
+        const std::string body = R"({"response":")" + std::string(before, 'a') + failure.text + after;
+        EXPECT_EQ(read_failure(Kind::kChat, body),
+                  failure.message + " at line 1 column " + std::to_string(13 + before + failure.column))
+            << body;
+      }
+    }
+  }
+  // Invalid UTF-8 in a raw run between escapes, after the string's end.
+  for (size_t before = 0; before < 40; ++before) {
+    const std::string text = std::string(before, 'a') + "\\n\xff\\n" + std::string(before, 'b');
+    EXPECT_EQ(read_failure(Kind::kChat, R"({"response":")" + text + "\"}"),
+              "invalid unicode code point at line 1 column " + std::to_string(13 + text.size() + 1));
+  }
+}
+
 TEST(ReplyReading, SkippedValuesAreCheckedButNotDecoded) {
   // A skipped value may hold anything well-formed, including escapes that would
   // not decode to text, and duplicate keys of its own.
