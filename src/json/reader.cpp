@@ -97,8 +97,11 @@ size_t raw_string_length(std::string_view text, size_t from) {
   return size - from;
 }
 
+// Bits 0 .. n-1 (all 64 for n = 64).
+constexpr uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
 // The value of the four hexadecimal digits at `p`, or -1.
-int hex4_value(const char* p) {
+[[gnu::always_inline]] inline int hex4_value(const char* p) {
   const int a = kBytes.hex[static_cast<unsigned char>(p[0])];
   const int b = kBytes.hex[static_cast<unsigned char>(p[1])];
   const int c = kBytes.hex[static_cast<unsigned char>(p[2])];
@@ -350,6 +353,7 @@ bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t
   // them can be checked for UTF-8 one by one; a bad run is reported only once
   // the string has ended, like a bad string without escapes.
   constexpr size_t kBlock = 16;
+  constexpr unsigned kWindow = 64;
   const char* const data = text_.data();
   const char* const end = data + text_.size();
   const size_t start = index_;
@@ -366,40 +370,72 @@ bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t
     high_bits = 0;
   };
   while (true) {
-    // While a block and the longest escape (a surrogate pair) lie ahead, the
-    // common escapes are decoded here without bounds checks; anything else
-    // (the closing quote, a failure, the last bytes) goes to the general
-    // path below.
-    while (end - read >= static_cast<std::ptrdiff_t>(2 * kBlock)) {
-      const unsigned offset = scan::find_special_16(read, high_bits);
-      std::memcpy(write, read, kBlock);
-      write += offset;
-      read += offset;
-      if (offset == kBlock) continue;
-      if (*read != '\\') break;
-      const auto letter = static_cast<unsigned char>(read[1]);
-      const char simple = kBytes.simple_escape[letter];
-      if (simple != 0) {
-        check_run();
-        *write++ = simple;
-        read += 2;
-      } else {
-        const int unit = letter == 'u' ? hex4_value(read + 2) : -1;
-        if (unit < 0) break;
-        if (unit < 0xD800 || unit > 0xDFFF) {
-          check_run();
-          append_code_point(write, static_cast<uint32_t>(unit));
-          read += 6;
-        } else {
-          const int trailing = read[6] == '\\' && read[7] == 'u' ? hex4_value(read + 8) : -1;
-          if (unit > 0xDBFF || trailing < 0xDC00 || trailing > 0xDFFF) break;
-          check_run();
-          append_code_point(write, 0x10000 + ((static_cast<uint32_t>(unit - 0xD800) << 10) |
-                                              static_cast<uint32_t>(trailing - 0xDC00)));
-          read += 12;
+    // While a window of 64 bytes and a block beyond it lie ahead, the common
+    // escapes are decoded here without bounds checks. The specials of the
+    // window are found at once, as a bit mask; each escape clears its own
+    // bits, so that moving from one escape to the next needs no further load.
+    // Anything else (the closing quote, a failure) is left to the general
+    // path below, as are the last bytes.
+    while (end - read >= static_cast<std::ptrdiff_t>(kWindow + kBlock)) {
+      const char* const base = read;
+      uint64_t specials;
+      uint64_t high;
+      scan::find_specials_64(base, specials, high);
+      bool general = false;
+      while (true) {
+        const auto at = static_cast<unsigned>(read - base);  // may pass the window after an escape
+        const unsigned special = specials == 0 ? kWindow : static_cast<unsigned>(std::countr_zero(specials));
+        if (special > at) {
+          high_bits |= high & bits_below(special) & ~bits_below(at);
+          const char* const run_end = base + special;
+          do {
+            std::memcpy(write, read, kBlock);
+            const size_t copied = std::min<size_t>(kBlock, static_cast<size_t>(run_end - read));
+            write += copied;
+            read += copied;
+          } while (read < run_end);
         }
+        if (special == kWindow) break;
+        if (*read != '\\') {
+          general = true;
+          break;
+        }
+        const auto letter = static_cast<unsigned char>(read[1]);
+        const char simple = kBytes.simple_escape[letter];
+        if (simple != 0) {
+          check_run();
+          *write++ = simple;
+          read += 2;
+        } else {
+          const int unit = letter == 'u' ? hex4_value(read + 2) : -1;
+          if (unit < 0) {
+            general = true;
+            break;
+          }
+          if (unit < 0xD800 || unit > 0xDFFF) {
+            check_run();
+            append_code_point(write, static_cast<uint32_t>(unit));
+            read += 6;
+          } else {
+            const int trailing = read[6] == '\\' && read[7] == 'u' ? hex4_value(read + 8) : -1;
+            if (unit > 0xDBFF || trailing < 0xDC00 || trailing > 0xDFFF) {
+              general = true;
+              break;
+            }
+            check_run();
+            append_code_point(write, 0x10000 + ((static_cast<uint32_t>(unit - 0xD800) << 10) |
+                                                static_cast<uint32_t>(trailing - 0xDC00)));
+            read += 12;
+            if (special + 6 < kWindow) specials &= ~(uint64_t{1} << (special + 6));  // the second backslash
+          }
+        }
+        // The backslash and the byte after it (which may be a quote or a
+        // backslash) belong to the escape; the bytes of a \u escape are hex
+        // digits, never special.
+        specials &= ~(uint64_t{3} << special);
+        run_start = write;
       }
-      run_start = write;
+      if (general) break;
     }
 
     // The general path: one raw run (at most a block of it) and what ends it.

@@ -87,6 +87,32 @@ inline unsigned find_special_16(const char* p, uint64_t& high_bits) {
 #endif
 }
 
+/// Bit k of `specials` set where byte k of the 64 at `p` is special (see
+/// is_string_special), bit k of `high` where it is 0x80 or above.
+inline void find_specials_64(const char* p, uint64_t& specials, uint64_t& high) {
+  specials = 0;
+  high = 0;
+#if defined(VLK_JSON_SCAN_SSE2)
+  for (unsigned block = 0; block < 64; block += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i special = _mm_or_si128(_mm_or_si128(quote, backslash), control);
+    specials |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special))) << block;
+    high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << block;
+  }
+#else
+  for (unsigned word = 0; word < 64; word += 8) {
+    const uint64_t bytes = load_word(p + word);
+    const uint64_t flags =
+        equal_flags(bytes, '"') | equal_flags(bytes, '\\') | equal_flags(bytes & (kOnes * 0xE0), 0);
+    specials |= gather_top_bits(flags) << word;
+    high |= gather_top_bits(bytes & kHighBits) << word;
+  }
+#endif
+}
+
 /// Bit k of `quotes` / `backslashes` set where byte k of the 64 at `p` is a
 /// double quote / a backslash.
 inline void find_quotes_and_backslashes_64(const char* p, uint64_t& quotes, uint64_t& backslashes) {
