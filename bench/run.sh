@@ -63,7 +63,7 @@ for case in "--version" "--help" "" "chta" "init"; do
   [ "$case" = init ] && label="vlk init (already initialised)"
   t=$(cd "$work/project" && mean_ms "$vlk $case")
   m=$(cd "$work/project" && peak_kib "'$vlk' $case")
-  row "start-up: $label" "$t ms" "C program printing one line: $hello ms" "$(ratio "$t" "$hello")" "$m KiB"
+  row "start-up: $label" "$t ms" "C program printing one line: $hello ms" "$(ratio "$t" "$hello") (goal: at most 1.1)" "$m KiB"
 done
 
 # Start-up of the Windows build under Wine (its own script: it builds vlk.exe
@@ -89,7 +89,7 @@ median_ms() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) 
 t_vlk=$(awk '{ print $2 - $1 }' "$work/turns" | median_ms)
 t_curl=$(awk '{ print $3 - $2 }' "$work/turns" | median_ms)
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' agent security 'review the login code'")
-row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB"
+row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 1.0)" "$m KiB"
 
 # 1,000 chat messages through one session, against curl sending 1,000 posts over one connection.
 for i in $(seq 1 1000); do echo "message $i"; done >"$work/messages"
@@ -102,7 +102,7 @@ t_vlk=$(VELKARO_API_URL=$api mean_ms_shell "'$vlk' chat <'$work/messages' >/dev/
 t_curl=$(mean_ms_shell "curl -s -K '$work/curl.cfg'" 10)
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' chat <'$work/messages'")
 m_ten=$(VELKARO_API_URL=$api peak_kib "head -n 10 '$work/messages' | '$vlk' chat")
-row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" "$m KiB (10 messages: $m_ten KiB)"
+row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 0.5)" "$m KiB (10 messages: $m_ten KiB)"
 
 # The wait spinner's cost: CPU time of vlk agent while the service takes 5 s,
 # on a terminal (spinner turning) and with standard error on a pipe (none).
@@ -113,7 +113,7 @@ cpu_share() {  # cpu_share COMMAND: CPU time as a share of one core over the run
 }
 with_spinner=$(VELKARO_API_URL=$slow_api cpu_share "script -qec \"'$vlk' agent a b\" /dev/null")
 without=$(VELKARO_API_URL=$slow_api cpu_share "'$vlk' agent a b 2>/dev/null")
-row "\`vlk agent\` waiting 5 s, spinner on a terminal" "${with_spinner}% of one core" "standard error on a pipe (no spinner): ${without}%" "-" "-"
+row "\`vlk agent\` waiting 5 s, spinner on a terminal" "${with_spinner}% of one core" "standard error on a pipe (no spinner): ${without}%" "goal: at most 0.5%" "-"
 
 # A 64 MiB answer, end to end, in each framing: the time of a whole `vlk agent`
 # process next to one curl process fetching the same answer, and its peak
@@ -137,7 +137,7 @@ for framing in content-length close-delimited chunked; do
   t_curl=$(awk -F, 'NR == 3 { printf "%.1f", $2 * 1000 }' "$work/h.csv")
   m=$(VELKARO_API_URL=$large_api peak_kib "'$vlk' agent a b")
   kill "$(tail -n 1 "$work/standin.pids")"  # it holds the answer several times over
-  row "\`vlk agent\`, a 64 MiB answer $label" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl")" \
+  row "\`vlk agent\`, a 64 MiB answer $label" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 1.0)" \
     "$m KiB ($(ratio "$m" "$need_kib") x body + answer; goal: at most $goal_kib KiB)"
 done
 
@@ -149,7 +149,9 @@ for name in BM_ChatReplyPlainText64MiB BM_ChatReplyEscapedText64MiB BM_ChatReply
   ms=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f", $4 }' "$work/json.csv")
   rate=$(awk -F, -v n="$name" '$1 ~ n { printf "%.2f GiB/s", $6 / 1073741824 }' "$work/json.csv")
   extra=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f MiB", $12 / 1048576 }' "$work/json.csv")
-  row "reading a reply: ${name#BM_ChatReply} ($rate)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + $extra"
+  goal=""
+  [ "$name" = BM_ChatReplyEscapedText64MiB ] && goal=" (goal: at least 1.5 GiB/s)"
+  row "reading a reply: ${name#BM_ChatReply} ($rate$goal)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + $extra"
 done
 
 # A 1 MiB paste onto the chat's prompt line (goal: under 100 ms), next to the

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/memory.h"
+
 namespace vlk::api {
 
 ResponseBody::ResponseBody(ResponseBody&& other) noexcept
@@ -29,6 +31,9 @@ void ResponseBody::grow_to(size_t capacity) {
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
+  // A large body is then filled in a few large pages rather than one fault
+  // per small page.
+  platform::prepare_block_for_filling(data_, capacity_);
 }
 
 void ResponseBody::reserve(size_t size) {

@@ -4,7 +4,9 @@
 // not unusual), so receiving it must not hold it twice: the block is reserved
 // whole when the length is announced, and otherwise grown with realloc, which
 // for large blocks moves the pages instead of copying them (glibc uses mremap),
-// so growing never needs the old and the new block side by side.
+// so growing never needs the old and the new block side by side. A large
+// block is hinted for large pages as a whole, so that filling it takes few
+// page faults.
 // Running out of memory throws std::bad_alloc, as a std::string would.
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "json/string_scan.h"
 #include "json/text_output.h"
 #include "platform/memory.h"
 
@@ -55,59 +56,61 @@ bool overflows(T value, T digit, T limit) {
 }
 
 // Offset of the first byte in [from, size) that is a double quote, a backslash
-// or a control character, or `size`. Eight bytes at a time: for each byte the
-// classic "has zero byte" trick flags equality with a quote or backslash and
-// values below 0x20; the lowest flag is exact, which is all that is used.
-// The high bits of the bytes passed over are or-ed into `high_bits`, so that
-// text found to be pure ASCII needs no further UTF-8 check.
+// or a control character, or `size`; 16 bytes at a time. `high_bits` becomes
+// non-zero when a byte passed over is 0x80 or above, so that text found to be
+// pure ASCII needs no further UTF-8 check.
 size_t find_string_special(const char* data, size_t from, size_t size, uint64_t& high_bits) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   size_t i = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (i + 8 <= size) {
-      uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      uint64_t quote = word ^ (kOnes * '"');
-      uint64_t backslash = word ^ (kOnes * '\\');
-      uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
-      flags &= kHighBits;
-      if (flags != 0) {
-        // Only the bytes before the flagged one count (its own top bit is
-        // excluded by the mask, its lower bits do not matter).
-        high_bits |= word & ((flags & (0 - flags)) - 1);
-        return i + static_cast<size_t>(std::countr_zero(flags) / 8);
-      }
-      high_bits |= word;
-      i += 8;
-    }
+  while (size - i >= 16) {
+    unsigned offset = scan::find_special_16(data + i, high_bits);
+    if (offset < 16) return i + offset;
+    i += 16;
   }
-  while (i < size) {
+  for (; i < size; ++i) {
     auto byte = static_cast<unsigned char>(data[i]);
-    if (byte == '"' || byte == '\\' || byte < 0x20) return i;
-    high_bits |= byte;
-    ++i;
+    if (scan::is_string_special(byte)) return i;
+    high_bits |= byte & 0x80;
   }
   return size;
 }
 
 // Length of the string that starts at `from` (just after its opening quote)
 // up to its closing quote, or to the end of the text: the first double quote
-// preceded by an even number of backslashes.
+// not escaped by a backslash. 64 bytes at a time, with no stop at escapes.
 size_t raw_string_length(std::string_view text, size_t from) {
-  size_t i = from;
-  while (true) {
-    const void* found = std::memchr(text.data() + i, '"', text.size() - i);
-    if (found == nullptr) return text.size() - from;
-    size_t quote = static_cast<size_t>(static_cast<const char*>(found) - text.data());
-    size_t backslashes = 0;
-    while (quote - backslashes > from && text[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote - from;
-    i = quote + 1;
+  const size_t size = text.size();
+  uint64_t escaped_carry = 0;
+  for (size_t i = from; i < size; i += 64) {
+    const char* block = text.data() + i;
+    char last_block[64];
+    if (size - i < 64) {
+      std::memset(last_block, 0, sizeof last_block);
+      std::memcpy(last_block, block, size - i);
+      block = last_block;
+    }
+    uint64_t quotes;
+    uint64_t backslashes;
+    scan::find_quotes_and_backslashes_64(block, quotes, backslashes);
+    const uint64_t closing = quotes & ~scan::escaped_bytes(backslashes, escaped_carry);
+    if (closing != 0) return std::min(i + static_cast<size_t>(std::countr_zero(closing)), size) - from;
   }
+  return size - from;
 }
 
-void append_code_point(char*& out, uint32_t code_point) {
+// Bits 0 .. n-1 (all 64 for n = 64).
+constexpr uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// The value of the four hexadecimal digits at `p`, or -1.
+[[gnu::always_inline]] inline int hex4_value(const char* p) {
+  const int a = kBytes.hex[static_cast<unsigned char>(p[0])];
+  const int b = kBytes.hex[static_cast<unsigned char>(p[1])];
+  const int c = kBytes.hex[static_cast<unsigned char>(p[2])];
+  const int d = kBytes.hex[static_cast<unsigned char>(p[3])];
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+[[gnu::always_inline]] inline void append_code_point(char*& out, uint32_t code_point) {
   if (code_point < 0x80) {
     *out++ = static_cast<char>(code_point);
   } else if (code_point < 0x800) {
@@ -315,11 +318,10 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 // ---------------------------------------------------------------- strings
 
 bool Reader::read_string(std::string& out) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   const char* data = text_.data();
   const size_t size = text_.size();
   const size_t start = index_;
-  uint64_t high_bits = 0;  // any byte from 0x80 in the run just scanned?
+  uint64_t high_bits = 0;  // non-zero: a byte from 0x80 in the run just scanned
   size_t special = find_string_special(data, start, size, high_bits);
 
   if (special < size && data[special] == '"') {
@@ -327,7 +329,7 @@ bool Reader::read_string(std::string& out) {
     platform::reserve_for_filling(out, special - start);
     out.assign(data + start, special - start);
     index_ = special + 1;
-    if ((high_bits & kHighBits) != 0 && !utf8::is_valid(out)) return fail_here("invalid unicode code point");
+    if (high_bits != 0 && !utf8::is_valid(out)) return fail_here("invalid unicode code point");
     return true;
   }
   if (special == size) {
@@ -338,47 +340,134 @@ bool Reader::read_string(std::string& out) {
     index_ = special + 1;
     return fail_here(kControlCharacter);
   }
+  return read_escaped_string(out, special, high_bits);
+}
 
-  // Escapes: decode into a buffer as long as the escaped text, which the
-  // decoded text never exceeds; trimmed at the end without reallocating.
+bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t high_bits) {
+  // Decodes into a buffer as long as the escaped text, which the decoded text
+  // never exceeds, plus room for one block written ahead; trimmed at the end
+  // without reallocating. Raw text is copied 16 bytes at a time, whether or
+  // not all of them belong to the run: the write position then moves only
+  // past the run, and what follows overwrites the rest.
   // Escapes always decode to whole, valid characters, so the raw runs between
   // them can be checked for UTF-8 one by one; a bad run is reported only once
   // the string has ended, like a bad string without escapes.
+  constexpr size_t kBlock = 16;
+  constexpr unsigned kWindow = 64;
+  const char* const data = text_.data();
+  const char* const end = data + text_.size();
+  const size_t start = index_;
   const size_t raw_length = raw_string_length(text_, start);
-  platform::reserve_for_filling(out, raw_length);
-  out.resize(raw_length);
-  char* write = out.data();
+  platform::reserve_for_filling(out, raw_length + kBlock);
+  out.resize(raw_length + kBlock);
+  std::memcpy(out.data(), data + start, first_escape - start);
+  char* write = out.data() + (first_escape - start);
+  char* run_start = out.data();
+  const char* read = data + first_escape;
   bool valid_utf8 = true;
-  size_t run_start = start;
+  auto check_run = [&] {
+    if (high_bits != 0 && valid_utf8) valid_utf8 = utf8::is_valid(std::string_view(run_start, write - run_start));
+    high_bits = 0;
+  };
   while (true) {
-    std::memcpy(write, data + run_start, special - run_start);
-    if ((high_bits & kHighBits) != 0 && valid_utf8) {
-      valid_utf8 = utf8::is_valid(std::string_view(write, special - run_start));
+    // While a window of 64 bytes and a block beyond it lie ahead, the common
+    // escapes are decoded here without bounds checks. The specials of the
+    // window are found at once, as a bit mask; each escape clears its own
+    // bits, so that moving from one escape to the next needs no further load.
+    // Anything else (the closing quote, a failure) is left to the general
+    // path below, as are the last bytes.
+    while (end - read >= static_cast<std::ptrdiff_t>(kWindow + kBlock)) {
+      const char* const base = read;
+      uint64_t specials;
+      uint64_t high;
+      scan::find_specials_64(base, specials, high);
+      bool general = false;
+      while (true) {
+        const auto at = static_cast<unsigned>(read - base);  // may pass the window after an escape
+        const unsigned special = specials == 0 ? kWindow : static_cast<unsigned>(std::countr_zero(specials));
+        if (special > at) {
+          high_bits |= high & bits_below(special) & ~bits_below(at);
+          const char* const run_end = base + special;
+          do {
+            std::memcpy(write, read, kBlock);
+            const size_t copied = std::min<size_t>(kBlock, static_cast<size_t>(run_end - read));
+            write += copied;
+            read += copied;
+          } while (read < run_end);
+        }
+        if (special == kWindow) break;
+        if (*read != '\\') {
+          general = true;
+          break;
+        }
+        const auto letter = static_cast<unsigned char>(read[1]);
+        const char simple = kBytes.simple_escape[letter];
+        if (simple != 0) {
+          check_run();
+          *write++ = simple;
+          read += 2;
+        } else {
+          const int unit = letter == 'u' ? hex4_value(read + 2) : -1;
+          if (unit < 0) {
+            general = true;
+            break;
+          }
+          if (unit < 0xD800 || unit > 0xDFFF) {
+            check_run();
+            append_code_point(write, static_cast<uint32_t>(unit));
+            read += 6;
+          } else {
+            const int trailing = read[6] == '\\' && read[7] == 'u' ? hex4_value(read + 8) : -1;
+            if (unit > 0xDBFF || trailing < 0xDC00 || trailing > 0xDFFF) {
+              general = true;
+              break;
+            }
+            check_run();
+            append_code_point(write, 0x10000 + ((static_cast<uint32_t>(unit - 0xD800) << 10) |
+                                                static_cast<uint32_t>(trailing - 0xDC00)));
+            read += 12;
+            if (special + 6 < kWindow) specials &= ~(uint64_t{1} << (special + 6));  // the second backslash
+          }
+        }
+        // The backslash and the byte after it (which may be a quote or a
+        // backslash) belong to the escape; the bytes of a \u escape are hex
+        // digits, never special.
+        specials &= ~(uint64_t{3} << special);
+        run_start = write;
+      }
+      if (general) break;
     }
-    write += special - run_start;
-    if (special == size) {
-      index_ = size;
+
+    // The general path: one raw run (at most a block of it) and what ends it.
+    if (end - read >= static_cast<std::ptrdiff_t>(kBlock)) {
+      const unsigned offset = scan::find_special_16(read, high_bits);
+      std::memcpy(write, read, kBlock);
+      write += offset;
+      read += offset;
+      if (offset == kBlock) continue;
+    } else {
+      while (read < end && !scan::is_string_special(static_cast<unsigned char>(*read))) {
+        high_bits |= static_cast<unsigned char>(*read) & 0x80;
+        *write++ = *read++;
+      }
+    }
+    check_run();
+    if (read == end) {
+      index_ = text_.size();
       return fail_here("EOF while parsing a string");
     }
-    if (data[special] == '"') break;
-    if (data[special] != '\\') {
-      index_ = special + 1;
+    if (*read == '"') break;
+    if (*read != '\\') {
+      index_ = static_cast<size_t>(read - data) + 1;
       return fail_here(kControlCharacter);
     }
-    index_ = special + 1;  // past the backslash
-    char simple = index_ < size ? kBytes.simple_escape[static_cast<unsigned char>(data[index_])] : 0;
-    if (simple != 0) {
-      *write++ = simple;
-      ++index_;
-    } else if (!read_escape(write)) {
-      return false;
-    }
-    run_start = index_;
-    high_bits = 0;
-    special = find_string_special(data, run_start, size, high_bits);
+    index_ = static_cast<size_t>(read - data) + 1;  // past the backslash
+    if (!read_escape(write)) return false;
+    read = data + index_;
+    run_start = write;
   }
   out.resize(static_cast<size_t>(write - out.data()));
-  index_ = special + 1;
+  index_ = static_cast<size_t>(read - data) + 1;
   if (!valid_utf8) return fail_here("invalid unicode code point");
   return true;
 }

@@ -109,6 +109,9 @@ class Reader {
   bool read_fraction(bool positive, uint64_t significand, int exponent_before_point, double& out);
   bool read_exponent(bool positive, uint64_t significand, int starting_exponent, double& out);
   bool float_from_parts(bool positive, uint64_t significand, int exponent, double& out);
+  /// The rest of read_string once an escape was found at `first_escape`;
+  /// `high_bits` as found for the raw text before it.
+  bool read_escaped_string(std::string& out, size_t first_escape, uint64_t high_bits);
   bool read_escape(char*& out);
   bool read_hex_escape(uint16_t& out);
   bool read_pair_or_replace(uint16_t leading, char*& out);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace vlk::platform {
 
@@ -22,6 +23,16 @@ void reserve_for_filling(std::string& text, size_t size) {
   uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
   uintptr_t end = (begin + size) & ~(kHugePage - 1);
   if (end > aligned) madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+#endif
+}
+
+void prepare_block_for_filling([[maybe_unused]] void* begin, [[maybe_unused]] size_t size) {
+#ifdef MADV_HUGEPAGE
+  if (size < 4 * kHugePage) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto first = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
 

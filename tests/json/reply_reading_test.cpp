@@ -197,6 +197,80 @@ TEST(ReplyReading, StringsDecodeAllEscapesAndKeepRawUtf8) {
   EXPECT_EQ(reply->response, std::string("\"\\/\b\f\n\r\t|Aé€𝄞|") + '\0' + "|é€𝄞 /");
 }
 
+TEST(ReplyReading, EscapesDecodeAtEveryOffsetAndRunLength) {
+  // The reader copies raw text in blocks and decodes escapes without bounds
+  // checks while enough text lies ahead, finding the escapes of a 64-byte
+  // window at once: two escapes, the first at every offset from the start of
+  // the string, the second at every distance from the first (inside the
+  // window, across its end, in the next), followed by short and long text.
+  const struct {
+    std::string escaped;
+    std::string decoded;
+  } cases[] = {
+      {R"(\")", "\""},
+      {R"(\\)", "\\"},
+      {R"(\\\")", "\\\""},
+      {R"(\/\b\f\n\r\t)", "/\b\f\n\r\t"},
+      {R"(\u0041\u00e9\u20AC)", "Aé€"},
+      {R"(\uD834\uDD1E)", "𝄞"},
+      {R"(é\u00e9é€)", "ééé€"},
+      {R"(\u0000)", std::string(1, '\0')},
+  };
+  for (const auto& escape : cases) {
+    for (size_t before = 0; before < 70; ++before) {
+      for (size_t between = 0; between < 70; ++between) {
+        for (size_t after : {0, 100}) {
+          const std::string text_before(before, 'a');
+          const std::string text_between(between, 'z');
+          const std::string text_after(after, 'y');
+          auto reply = read_chat_response(R"({"response":")" + text_before + escape.escaped + text_between +
+                                          escape.escaped + text_after + "\"}");
+          ASSERT_TRUE(reply.ok()) << escape.escaped << " after " << before << ": " << reply.error().message();
+          ASSERT_EQ(reply->response, text_before + escape.decoded + text_between + escape.decoded + text_after)
+              << escape.escaped << " after " << before << ", " << between << " between";
+        }
+      }
+    }
+  }
+}
+
+TEST(ReplyReading, EscapeFailuresAtEveryOffset) {
+  const std::string kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+  // Each failure at every distance from an escape before it (the reader finds
+  // the escapes of a 64-byte window at once, starting from the first), with a
+  // long string after it (so the check happens where no bounds are checked)
+  // and at the end of the body: the same message, at the same column.
+  const struct {
+    std::string text;
+    std::string message;
+    size_t column;  // counted from the start of `text`
+  } cases[] = {
+      {R"(\x)", "invalid escape", 2},
+      {R"(\u00g0)", "invalid escape", 5},
+      {R"(\udc00)", "lone leading surrogate in hex escape", 6},
+      {R"(\ud800\n)", "unexpected end of hex escape", 8},
+      {R"(\ud800\u0041)", "lone leading surrogate in hex escape", 12},
+      {"\x01", kControl, 1},
+  };
+  for (const auto& failure : cases) {
+    for (size_t before = 0; before < 70; ++before) {
+      for (size_t after : {0, 100}) {
+        const std::string body =
+            R"({"response":"\n)" + std::string(before, 'a') + failure.text + std::string(after, 'z') + "\"}";
+        EXPECT_EQ(read_failure(Kind::kChat, body),
+                  failure.message + " at line 1 column " + std::to_string(15 + before + failure.column))
+            << body;
+      }
+    }
+  }
+  // Invalid UTF-8 in a raw run between escapes, after the string's end.
+  for (size_t before = 0; before < 70; ++before) {
+    const std::string text = "\\n" + std::string(before, 'a') + "\xff\\n" + std::string(100, 'b');
+    EXPECT_EQ(read_failure(Kind::kChat, R"({"response":")" + text + "\"}"),
+              "invalid unicode code point at line 1 column " + std::to_string(13 + text.size() + 1));
+  }
+}
+
 TEST(ReplyReading, SkippedValuesAreCheckedButNotDecoded) {
   // A skipped value may hold anything well-formed, including escapes that would
   // not decode to text, and duplicate keys of its own.
