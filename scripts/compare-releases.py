@@ -205,10 +205,11 @@ class Comparison:
         for path in sorted((files_a ^ files_b)):
             if not in_repodata(path):
                 self.unexplained.append((path, "in one release only"))
-        # Signed files first, then what records their checksums.
+        # Signed files first, then what records their checksums: the SBOMs,
+        # then SHA256SUMS (which lists the SBOMs too).
         later = ("SHA256SUMS", ".spdx.json")
         common = sorted(p for p in files_a & files_b if not in_repodata(p))
-        for path in sorted(common, key=lambda p: p.endswith(later)):
+        for path in sorted(common, key=lambda p: 2 if p == "SHA256SUMS" else 1 if p.endswith(".spdx.json") else 0):
             a, b = self.read(self.first, path), self.read(self.second, path)
             if a == b:
                 self.identical += 1
