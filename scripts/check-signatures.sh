@@ -353,8 +353,18 @@ if [ -n "${VLK_SIGNING_KEY:-}" ]; then
     && [ "$(in_root dpkg-query -W -f='${Version}' vlk)" = "$newer-1" ] \
     && pass "vlk $newer-1 added to the repository: taken by apt-get upgrade" \
     || fail "apt-get upgrade did not take vlk $newer-1 (installed: $(in_root dpkg-query -W -f='${Version}' vlk))"
+  # Moving to a new key: the release key and a new one sign the repository
+  # (one file, one passphrase); apt with the old keyring still takes it.
+  bash scripts/make-test-signing-key.sh "$scratch/next-key" "next release key" "$VLK_SIGNING_PASSPHRASE_FILE"
+  cat "$VLK_SIGNING_KEY" "$scratch/next-key/secret-key.asc" >"$scratch/both-keys.asc"
+  VLK_SIGNING_KEY=$scratch/both-keys.asc bash scripts/release-sign.sh apt-index "$served"
+  signatures=$(grep -c '^gpgv: Signature made' <(gpgv --keyring "$scratch/other-keyring.gpg" "$served/dists/stable/InRelease" 2>&1) || true)
+  rm -rf "$chroot_dir"/var/lib/apt/lists/*
+  [ "$signatures" = 2 ] && in_root apt-get update -q >/dev/null 2>&1 && ! no_index_taken \
+    && pass "InRelease signed by the release key and a new one: apt with the old keyring takes it" \
+    || fail "InRelease signed by two keys ($signatures signatures): apt with the old keyring refuses it"
 else
-  echo "skipped: a newer package for apt-get upgrade (adding it needs VLK_SIGNING_KEY)"
+  echo "skipped: a newer package for apt-get upgrade, and a second key (both need VLK_SIGNING_KEY)"
 fi
 
 # refused_update NAME EXPECTED: apt-get update, with fresh lists, must fail

@@ -2,10 +2,11 @@
 # Makes a throwaway OpenPGP release key for tests, the way the README tells a
 # maintainer to make the real one: Ed25519, SHA-256 self-signatures, an expiry
 # date, a passphrase. Usage:
-#   make-test-signing-key.sh DIR [NAME]
+#   make-test-signing-key.sh DIR [NAME [PASSPHRASE_FILE]]
 # DIR (made, mode 700) then holds:
 #   secret-key.asc   the ASCII-armoured secret key (VLK_SIGNING_KEY)
-#   passphrase       its passphrase (VLK_SIGNING_PASSPHRASE_FILE)
+#   passphrase       its passphrase (VLK_SIGNING_PASSPHRASE_FILE): random, or
+#                    PASSPHRASE_FILE's (a second key that signs with the first)
 #   fingerprint      its fingerprint, one line
 #   expires          its expiry time, seconds since 1970
 # The key is made in a GnuPG home inside DIR that is removed before the script
@@ -18,7 +19,11 @@ chmod 700 "$dir"
 home=$(mktemp -d "$dir/gnupg.XXXXXX")
 cleanup() { gpgconf --homedir "$home" --kill all 2>/dev/null || true; rm -rf "$home"; }
 trap cleanup EXIT
-(umask 077 && head -c 32 /dev/urandom | base64 -w0 >"$dir/passphrase")
+if [ -n "${3:-}" ]; then
+  (umask 077 && cp "$3" "$dir/passphrase")
+else
+  (umask 077 && head -c 32 /dev/urandom | base64 -w0 >"$dir/passphrase")
+fi
 gpg() { command gpg --homedir "$home" --batch --quiet --no-tty "$@"; }
 gpg --pinentry-mode loopback --passphrase-file "$dir/passphrase" --cert-digest-algo SHA256 \
   --quick-generate-key "$name" ed25519 sign 1y 2>/dev/null

@@ -14,8 +14,11 @@
 # The key: VLK_SIGNING_KEY, the path of an ASCII-armoured OpenPGP secret key
 # file, and VLK_SIGNING_PASSPHRASE_FILE, the path of a file holding its
 # passphrase if it has one. Every secret key in the file signs the apt
-# Release files and SHA256SUMS (two keys while moving to a new one); the .rpm
-# files and repomd.xml get the first key's signature. The key is imported into
+# Release files (two keys while moving to a new one: apt accepts a Release
+# that one key of its Signed-By keyring has signed); the .rpm files,
+# repomd.xml and SHA256SUMS get the first key's signature alone (gpgv fails
+# on a signature whose key it lacks, even beside a good one; rpm and dnf
+# check one). The key is imported into
 # a GnuPG home made for this run and removed when it ends; the passphrase goes
 # from its file to gpg-agent's cache on standard input, never on a command
 # line, in the environment or in a log. A key with a self-signature made with
@@ -87,12 +90,14 @@ for fingerprint in "${fingerprints[@]}"; do
     fi
   fi
 done
-signers=()
-for fingerprint in "${fingerprints[@]}"; do signers+=(--local-user "$fingerprint!"); done
+every_key=()
+for fingerprint in "${fingerprints[@]}"; do every_key+=(--local-user "$fingerprint!"); done
+first_key=(--local-user "${fingerprints[0]}!")
 
-# sign_detached FILE OUTPUT [--armor]: a detached signature by every key.
+# sign_detached FILE OUTPUT KEYS...: an armoured detached signature by KEYS
+# (every_key or first_key).
 sign_detached() {
-  gpg --yes --digest-algo SHA256 "${signers[@]}" "${@:3}" --output "$2" --detach-sign "$1"
+  gpg --yes --digest-algo SHA256 "${@:3}" --armor --output "$2" --detach-sign "$1"
 }
 
 # --- repositories -------------------------------------------------------------
@@ -119,8 +124,8 @@ apt_index() {
     -o APT::FTPArchive::Release::Date="$(date -u -R -d "@$epoch")" \
     release "$dists" >"$release"
   mv "$release" "$dists/Release"
-  gpg --yes --digest-algo SHA256 "${signers[@]}" --output "$dists/InRelease" --clearsign "$dists/Release"
-  sign_detached "$dists/Release" "$dists/Release.gpg" --armor
+  gpg --yes --digest-algo SHA256 "${every_key[@]}" --output "$dists/InRelease" --clearsign "$dists/Release"
+  sign_detached "$dists/Release" "$dists/Release.gpg" "${every_key[@]}"
 }
 
 # rpm_index DIR: repodata for the .rpm files in DIR (one architecture), and
@@ -133,7 +138,7 @@ rpm_index() {
   rm -rf "$dir/repodata"
   createrepo_c --quiet --no-database --general-compress-type=gz --revision "$epoch" --set-timestamp-to-revision \
     "$dir" >/dev/null
-  sign_detached "$dir/repodata/repomd.xml" "$dir/repodata/repomd.xml.asc" --armor
+  sign_detached "$dir/repodata/repomd.xml" "$dir/repodata/repomd.xml.asc" "${first_key[@]}"
 }
 
 case $step in
@@ -172,7 +177,7 @@ EOF
       "rpm/{x86_64,aarch64}/repodata/repomd.xml.asc ($SECONDS s)"
     ;;
   checksums)
-    sign_detached "$target/SHA256SUMS" "$target/SHA256SUMS.asc" --armor
+    sign_detached "$target/SHA256SUMS" "$target/SHA256SUMS.asc" "${first_key[@]}"
     echo "signed: SHA256SUMS.asc ($SECONDS s); release key fingerprint: ${fingerprints[*]}"
     ;;
   apt-index) apt_index "$target" ;;
