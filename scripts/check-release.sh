@@ -139,10 +139,12 @@ for arch in x86_64 aarch64; do
   fi
 
   section "linux-$arch: rpm"
-  # rpmlint: the missing signature is the one error allowed (the release is not signed).
+  # rpmlint: the signature is the one error allowed: missing in an unsigned
+  # release, by a key this machine's rpm database does not hold in a signed one
+  # (scripts/check-signatures.sh checks it with the key).
   lint=$(rpmlint "$rpm" 2>&1 || true)
   grep -E '^[^ ]+: [EW]: ' <<<"$lint" | sed 's/^/  /'
-  errors=$(grep -E ': E: ' <<<"$lint" | grep -v ': E: no-signature' || true)
+  errors=$(grep -E ': E: ' <<<"$lint" | grep -v -E ': E: (no-signature|unknown-key)' || true)
   [ -z "$errors" ] && pass "rpmlint: no error but the signature" || fail "rpmlint errors"
   root=$scratch/rpm-root-$arch
   mkdir -p "$root"
