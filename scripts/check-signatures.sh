@@ -12,7 +12,9 @@
 # - the .rpm files: rpmkeys --checksig with the key imported into a scratch
 #   database says "digests signatures OK", without it "SIGNATURES NOT OK",
 #   and a copy with one byte changed fails; each repomd.xml.asc verifies; dnf
-#   reads each repository with repo_gpgcheck=1 into a scratch root;
+#   installs from the x86_64 repository with gpgcheck=1 and repo_gpgcheck=1
+#   into a scratch root (the README's commands) and refuses a changed
+#   repomd.xml;
 # - in a Debian 11 chroot (a copy of the amd64 sysroot in
 #   build-release/apt-chroot): the README's apt instructions word for word
 #   with dist/apt as a file: source install vlk, and vlk --version runs; a
@@ -281,6 +283,19 @@ else
   fi
   [ ! -e /etc/yum.repos.d/vlk.repo ] || fail "the dnf check wrote into this machine's /etc"
 fi
+# dnf with repo_gpgcheck=1 refuses a repository whose repomd.xml was changed
+# after signing.
+cp -a "$dist/rpm/x86_64" "$scratch/tampered-repo"
+sed -i 's|<revision>|<revision>1|' "$scratch/tampered-repo/repodata/repomd.xml"
+mkdir -p "$scratch/dnf-root-2"
+out=$(dnf -y --installroot="$scratch/dnf-root-2" --releasever=1 --setopt=reposdir=/nonexistent \
+  --setopt=cachedir="$scratch/dnf-cache-2" --setopt=skip_if_unavailable=False \
+  --repofrompath=tampered,"file://$scratch/tampered-repo" --setopt=tampered.repo_gpgcheck=1 \
+  --setopt=tampered.gpgcheck=1 --setopt=tampered.gpgkey="file://$dist/vlk-release-key.asc" makecache 2>&1) \
+  && fail "dnf takes a repomd.xml changed after signing" \
+  || { grep -q 'repomd.xml GPG signature verification error' <<<"$out" \
+       && pass "dnf refuses a repomd.xml changed after signing ($(grep -o 'Bad GPG signature' <<<"$out" | head -n 1))" \
+       || fail "dnf and a changed repomd.xml: $(tail -n 3 <<<"$out")"; }
 
 # --- apt, on the host ---------------------------------------------------------------
 
