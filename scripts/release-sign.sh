@@ -18,10 +18,10 @@
 # that one key of its Signed-By keyring has signed); the .rpm files,
 # repomd.xml and SHA256SUMS get the first key's signature alone (gpgv fails
 # on a signature whose key it lacks, even beside a good one; rpm and dnf
-# check one). The key is imported into
-# a GnuPG home made for this run and removed when it ends; the passphrase goes
-# from its file to gpg-agent's cache on standard input, never on a command
-# line, in the environment or in a log. A key with a self-signature made with
+# check one). The key is imported into a GnuPG home made for this run and
+# removed when it ends (also on Ctrl+C or kill); the passphrase goes from its
+# file to gpg-agent's cache on standard input, never on a command line, in
+# the environment or in a log. A key with a self-signature made with
 # SHA-1 (or weaker) or one without an expiry date is refused.
 # Without VLK_SIGNING_KEY: "packages" prints one line saying that the release
 # is unsigned, and nothing is written.
@@ -58,6 +58,8 @@ cleanup() {
   rm -rf "$GNUPGHOME"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 echo allow-preset-passphrase >"$GNUPGHOME/gpg-agent.conf"
 # --pinentry-mode error: a passphrase that is missing or wrong fails the run
 # instead of waiting for someone to type it.
