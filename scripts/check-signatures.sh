@@ -57,6 +57,10 @@ mkdir -m 700 "$GNUPGHOME"
 cleanup() {
   gpgconf --homedir "$scratch/verify-home" --kill all 2>/dev/null || true
   gpgconf --kill all 2>/dev/null || true
+  # dnf's own GnuPG homes (one per repository with repo_gpgcheck) start agents.
+  for home in "$scratch"/dnf-cache*/*/pubring; do
+    [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  done
   rm -rf "$scratch" "$chroot_dir"
 }
 trap cleanup EXIT
