@@ -17,6 +17,8 @@
 #   must be byte for byte the x86_64 program's; the x86_64 program also runs
 #   on this machine (its newer libcurl);
 # - each SBOM parses and names every component;
+# - scripts/check-signatures.sh checks the signatures and the apt and dnf
+#   repositories of a signed release ("skipped: unsigned release" otherwise);
 # - scripts/check-windows-release.sh checks the Windows zip and MSI.
 # Uses build-release/ (the sysroots, the floor probes) and the stand-in of
 # build-test/ (scripts/test.sh), built there when missing.
@@ -53,7 +55,7 @@ trap cleanup EXIT
 section "checksums"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) && pass "sha256sum -c SHA256SUMS" || fail "SHA256SUMS does not verify"
 listed=$(awk '{print $2}' "$dist/SHA256SUMS" | sort)
-present=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort)
+present=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%f\n' | sort)
 [ "$listed" = "$present" ] && pass "SHA256SUMS lists every artefact" || fail "SHA256SUMS lists: $listed; dist holds: $present"
 
 glibc_floor() {
@@ -137,10 +139,12 @@ for arch in x86_64 aarch64; do
   fi
 
   section "linux-$arch: rpm"
-  # rpmlint: the missing signature is the one error allowed (the release is not signed).
+  # rpmlint: the signature is the one error allowed: missing in an unsigned
+  # release, by a key this machine's rpm database does not hold in a signed one
+  # (scripts/check-signatures.sh checks it with the key).
   lint=$(rpmlint "$rpm" 2>&1 || true)
   grep -E '^[^ ]+: [EW]: ' <<<"$lint" | sed 's/^/  /'
-  errors=$(grep -E ': E: ' <<<"$lint" | grep -v ': E: no-signature' || true)
+  errors=$(grep -E ': E: ' <<<"$lint" | grep -v -E ': E: (no-signature|unknown-key)' || true)
   [ -z "$errors" ] && pass "rpmlint: no error but the signature" || fail "rpmlint errors"
   root=$scratch/rpm-root-$arch
   mkdir -p "$root"
@@ -312,6 +316,11 @@ for r in doc["relationships"]:
 print(f"  {platform}: " + ", ".join(f"{n} {names[n]['versionInfo']}" for n in wanted[1:]))
 EOF
 done
+
+# --- Signatures and repositories ----------------------------------------------
+
+section "signatures, apt and dnf repositories"
+bash scripts/check-signatures.sh "$dist" || fail "scripts/check-signatures.sh"
 
 # --- Windows --------------------------------------------------------------------
 

@@ -33,6 +33,11 @@ if cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
   cat "$first/SHA256SUMS"
   exit 0
 fi
+if [ -f "$first/SHA256SUMS.asc" ]; then
+  # Signed: the signatures differ (they hold the time they were made); the
+  # comparison says which files differ and that nothing else does.
+  exec python3 "$repo/scripts/compare-releases.py" "$first" "$second"
+fi
 echo "the two releases differ:"
 diff "$first/SHA256SUMS" "$second/SHA256SUMS" || true
 for file in $(awk '{print $2}' "$first/SHA256SUMS"); do

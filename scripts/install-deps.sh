@@ -20,6 +20,7 @@ if [[ ${1:-} == --release ]]; then
   packages+=(
     debootstrap qemu-user-static binfmt-support g++-aarch64-linux-gnu
     rpm rpmlint msitools wixl
+    gnupg gpgv sqv apt-utils createrepo-c dnf
   )
 fi
 

@@ -174,12 +174,18 @@ windows_started=$SECONDS
   || { tail -n 50 "$work/windows.log"; exit 1; }
 echo "windows: built in $((SECONDS - windows_started)) s"
 
+# --- Signatures (only with VLK_SIGNING_KEY; before the SBOMs, which hold the
+# signed .rpm files' checksums) --------------------------------------------------
+
+bash scripts/release-sign.sh packages "$dist"
+
 # --- SBOMs and checksums ------------------------------------------------------
 
 python3 scripts/release_sbom.py --dist "$dist" --version "$version" --commit "$commit" \
   --source "$source_dir" --sysroot-x86_64 "$cache/sysroot-amd64" --sysroot-aarch64 "$cache/sysroot-arm64"
 
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | xargs sha256sum >SHA256SUMS)
+bash scripts/release-sign.sh checksums "$dist"
 
 echo
 echo "dist/ (release $version, $((SECONDS - started)) s):"

@@ -6,10 +6,11 @@
 #   3. the Debian package built from the release build, checked (contents,
 #      lintian, the program in it);
 #   3b. the release (scripts/release.sh: Linux x86_64 and arm64 for glibc
-#      2.31, Windows), checked by scripts/check-release.sh (contents, glibc
-#      floor, the programs on Debian 11 and under qemu, the .rpm, checksums,
-#      SBOMs), and the end-to-end tests run once more with the released
-#      x86_64 program;
+#      2.31, Windows), signed with a throwaway key, checked by
+#      scripts/check-release.sh (contents, glibc floor, the programs on
+#      Debian 11 and under qemu, the .rpm, checksums, SBOMs, signatures and
+#      the apt and dnf repositories), and the end-to-end tests run once more
+#      with the released x86_64 program;
 #   4. the same tests once more on a build with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (g++), failing on any report;
 #   5. the Windows build (vlk.exe and the test programs, MinGW-w64): its tests
@@ -68,8 +69,16 @@ bash scripts/check-package.sh build-test/vlk_*.deb
 
 section "release artefacts and their checks"
 release_started=$SECONDS
-bash scripts/release.sh
-bash scripts/check-release.sh dist
+# Signed with a throwaway key made for this run (never in dist/ or the repository).
+signing_key=$(mktemp -d)
+trap 'rm -rf "$signing_key"' EXIT
+bash scripts/make-test-signing-key.sh "$signing_key"
+export VLK_SIGNING_KEY=$signing_key/secret-key.asc VLK_SIGNING_PASSPHRASE_FILE=$signing_key/passphrase
+VLK_REPOSITORY_URL=file://$PWD/dist bash scripts/release.sh
+VLK_REQUIRE_SIGNATURES=1 bash scripts/check-release.sh dist
+unset VLK_SIGNING_KEY VLK_SIGNING_PASSPHRASE_FILE
+rm -rf "$signing_key"
+trap - EXIT
 # The released program (static C++ runtime, Debian 11's glibc) passes the
 # same end-to-end tests as the one built here.
 release_vlk=$(mktemp -d)

@@ -1,0 +1,422 @@
+#!/usr/bin/env bash
+# Checks the OpenPGP signatures and the apt and dnf repositories of a signed
+# release (scripts/release-sign.sh), as root on Debian 12:
+#   bash scripts/check-signatures.sh [dist]
+# - the key: vlk-release-key.asc and vlk-archive-keyring.gpg hold the same
+#   key, with an expiry date; its fingerprint is printed;
+# - SHA256SUMS.asc verifies with gpgv and sqv (sqv also refuses SHA-1
+#   self-signatures), and the README's commands for it verify, run word for
+#   word; a copy of SHA256SUMS with one byte changed (BADSIG), a signature
+#   by another key (NO_PUBKEY) and the key past its expiry (EXPKEYSIG, with
+#   gpg --faked-system-time) are refused;
+# - the .rpm files: rpmkeys --checksig with the key imported into a scratch
+#   database says "digests signatures OK", without it "SIGNATURES NOT OK",
+#   and a copy with one byte changed fails; each repomd.xml.asc verifies; dnf
+#   installs from the x86_64 repository with gpgcheck=1 and repo_gpgcheck=1
+#   into a scratch root (the README's commands) and refuses a changed
+#   repomd.xml;
+# - in a Debian 11 chroot (a copy of the amd64 sysroot in
+#   build-release/apt-chroot): the README's apt instructions word for word
+#   with dist/apt as a file: source install vlk, and vlk --version runs; a
+#   1.0.1 package added to the repository is taken by apt-get upgrade; a
+#   pool file with one byte changed (hash mismatch), an InRelease edited after
+#   signing (bad signature), a keyring of another key (NO_PUBKEY) and the
+#   repository without signatures are all refused.
+# Adding the 1.0.1 package needs the secret key: VLK_SIGNING_KEY and
+# VLK_SIGNING_PASSPHRASE_FILE (scripts/test.sh passes its throwaway key);
+# without them that case says it is skipped. Without SHA256SUMS.asc the
+# release is unsigned and everything is skipped, unless
+# VLK_REQUIRE_SIGNATURES=1 (scripts/test.sh), when that is a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=$(cd "${1:-dist}" && pwd)
+work=$PWD/build-release
+cache=${VLK_RELEASE_CACHE:-$work/cache}
+version=$(sed -n 's/^project(vlk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+started=$SECONDS
+
+if [ ! -f "$dist/SHA256SUMS.asc" ]; then
+  if [ "${VLK_REQUIRE_SIGNATURES:-}" = 1 ]; then
+    echo "FAIL: the release is unsigned (no SHA256SUMS.asc) but signatures are required"
+    exit 1
+  fi
+  echo "skipped: unsigned release"
+  exit 0
+fi
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+section() { printf '\n--- %s ---\n' "$*"; }
+
+scratch=$(mktemp -d)
+chroot_dir=$work/apt-chroot
+# gpg's own files (and agents) in the scratch folder, not in ~/.gnupg.
+export GNUPGHOME=$scratch/gnupg
+mkdir -m 700 "$GNUPGHOME"
+cleanup() {
+  gpgconf --homedir "$scratch/verify-home" --kill all 2>/dev/null || true
+  gpgconf --kill all 2>/dev/null || true
+  # dnf's own GnuPG homes (one per repository with repo_gpgcheck) start agents.
+  for home in "$scratch"/dnf-cache*/*/pubring; do
+    [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  done
+  rm -rf "$scratch" "$chroot_dir"
+}
+trap cleanup EXIT
+
+# flip_byte FILE [OFFSET]: changes one bit of the byte at OFFSET (default: the
+# middle of the file).
+flip_byte() {
+  python3 - "$@" <<'EOF'
+import os, sys
+path = sys.argv[1]
+offset = int(sys.argv[2]) if len(sys.argv) > 2 else os.path.getsize(path) // 2
+with open(path, "r+b") as f:
+    f.seek(offset)
+    byte = f.read(1)[0]
+    f.seek(offset)
+    f.write(bytes([byte ^ 1]))
+EOF
+}
+
+# readme_block NAME: the fenced block after the line "<!-- check: NAME -->"
+# in README.md, so that the instructions the README gives are what is run.
+readme_block() {
+  awk -v mark="<!-- check: $1 -->" '
+    $0 == mark {found = 1; next}
+    found && /^```/ {if (inside) exit; inside = 1; next}
+    inside {print}' README.md
+}
+
+# --- the key ---------------------------------------------------------------------
+
+section "the release key"
+keyring=$dist/vlk-archive-keyring.gpg
+key_info=$(gpg --batch --show-keys --with-colons "$keyring" 2>/dev/null)
+fingerprint=$(awk -F: '$1 == "fpr" {print $10; exit}' <<<"$key_info")
+expires=$(awk -F: '$1 == "pub" {print $7; exit}' <<<"$key_info")
+armoured=$(gpg --batch --show-keys --with-colons "$dist/vlk-release-key.asc" 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}')
+[ -n "$fingerprint" ] && [ "$fingerprint" = "$armoured" ] \
+  && pass "vlk-archive-keyring.gpg and vlk-release-key.asc hold key $fingerprint" \
+  || fail "the two public key files differ or hold no key ($fingerprint, $armoured)"
+[ -n "$expires" ] && pass "the key expires $(date -u -d "@$expires" +%Y-%m-%d)" || fail "the key has no expiry date"
+
+# A GnuPG home with only the public key, for gpg's detailed verdicts.
+verify_home=$scratch/verify-home
+mkdir -m 700 "$verify_home"
+gpg --homedir "$verify_home" --batch --quiet --import "$keyring" 2>/dev/null
+
+# verdict SIGNATURE FILE [GPG OPTIONS...]: "good" only for a good signature
+# by a key that is valid now, as apt sees it; otherwise gpg's reasons
+# (BADSIG, NO_PUBKEY, EXPKEYSIG, ...). gpg itself says "Good signature" and
+# succeeds for an expired key: apt refuses it, and so does this.
+verdict() {
+  local status reasons
+  status=$(gpg --homedir "$verify_home" --batch --no-tty --status-fd 1 "${@:3}" --verify "$1" "$2" 2>/dev/null || true)
+  reasons=$(grep -oE '^\[GNUPG:\] (BADSIG|ERRSIG|EXPKEYSIG|EXPSIG|REVKEYSIG|NO_PUBKEY|NODATA)' <<<"$status" \
+    | awk '{print $2}' | sort -u | tr '\n' ' ' || true)
+  if [ -n "$reasons" ]; then
+    echo "${reasons% }"
+  elif grep -q '^\[GNUPG:\] GOODSIG' <<<"$status" && grep -q '^\[GNUPG:\] VALIDSIG' <<<"$status"; then
+    echo good
+  else
+    echo "no signature"
+  fi
+}
+
+# --- SHA256SUMS.asc ------------------------------------------------------------
+
+section "SHA256SUMS.asc"
+gpgv --keyring "$keyring" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>/dev/null \
+  && pass "gpgv --keyring vlk-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS" || fail "gpgv refuses SHA256SUMS.asc"
+signer=$(sqv --keyring "$keyring" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>&1) && [ "$signer" = "$fingerprint" ] \
+  && pass "sqv: signed by $signer" || fail "sqv: $signer"
+
+# The README's commands, in a folder that holds a download of the release.
+downloads=$scratch/downloads
+mkdir "$downloads"
+cp "$dist"/SHA256SUMS* "$dist"/vlk-archive-keyring.gpg "$dist"/vlk_*_amd64.deb "$downloads/"
+readme_verify=$(readme_block verify)
+if [ -z "$readme_verify" ]; then
+  fail "README.md has no block marked <!-- check: verify -->"
+elif out=$(cd "$downloads" && HOME=$downloads bash -euo pipefail -c "$readme_verify" 2>&1) \
+  && grep -qF "$fingerprint" <<<"$out" \
+  && grep -q ': OK$' <<<"$out"; then
+  pass "the README's commands: fingerprint shown, signature good, checksums OK"
+else
+  fail "the README's commands for checking a download:"; echo "$out" | sed 's/^/  /'
+fi
+
+other_key=$scratch/other-key
+bash scripts/make-test-signing-key.sh "$other_key" "another key" >/dev/null
+other_home=$scratch/other-home
+mkdir -m 700 "$other_home"
+gpg --homedir "$other_home" --batch --quiet --import "$other_key/secret-key.asc" 2>/dev/null
+gpg --homedir "$other_home" --batch --quiet --pinentry-mode loopback --passphrase-file "$other_key/passphrase" \
+  --armor --detach-sign --output "$scratch/SHA256SUMS.other.asc" "$dist/SHA256SUMS"
+gpg --homedir "$other_home" --batch --quiet --export "$(cat "$other_key/fingerprint")" >"$scratch/other-keyring.gpg"
+gpgconf --homedir "$other_home" --kill all
+cp "$dist/SHA256SUMS" "$scratch/SHA256SUMS.changed"
+flip_byte "$scratch/SHA256SUMS.changed" 10
+
+# Each case: name | signature | file | gpg options | expected verdict
+cases=(
+  "SHA256SUMS.asc over SHA256SUMS|$dist/SHA256SUMS.asc|$dist/SHA256SUMS||good"
+  "a copy of SHA256SUMS with one byte changed|$dist/SHA256SUMS.asc|$scratch/SHA256SUMS.changed||BADSIG"
+  "a signature by another key|$scratch/SHA256SUMS.other.asc|$dist/SHA256SUMS||ERRSIG NO_PUBKEY"
+  "the key one day past its expiry|$dist/SHA256SUMS.asc|$dist/SHA256SUMS|--faked-system-time $((expires + 86400))!|EXPKEYSIG"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name signature file options expected <<<"$entry"
+  # shellcheck disable=SC2086 # the options are words
+  got=$(verdict "$signature" "$file" $options)
+  [ "$got" = "$expected" ] && pass "$name: $got" || fail "$name: expected $expected, got $got"
+done
+# The plain tools the README names refuse them too.
+for refused in "$dist/SHA256SUMS.asc $scratch/SHA256SUMS.changed" "$scratch/SHA256SUMS.other.asc $dist/SHA256SUMS"; do
+  # shellcheck disable=SC2086
+  if gpgv --keyring "$keyring" $refused 2>/dev/null || sqv --keyring "$keyring" $refused >/dev/null 2>&1; then
+    fail "gpgv or sqv accepts $refused"
+  fi
+done
+pass "gpgv and sqv refuse the changed copy and the other key's signature"
+
+# --- keys release-sign.sh refuses ------------------------------------------------
+
+section "keys that scripts/release-sign.sh refuses"
+refusal=$scratch/refusal
+mkdir -p "$refusal/dist"
+cp "$dist/SHA256SUMS" "$refusal/dist/"
+echo "not the passphrase" >"$refusal/wrong-passphrase"
+# Each case: name | how gpg makes the key (none: the other key) | passphrase file | expected message
+refusals=(
+  "a key without an expiry date|ed25519 sign never|$other_key/passphrase|has no expiry date"
+  "a key with SHA-1 self-signatures|ed25519 sign 1y --cert-digest-algo SHA1|$other_key/passphrase|SHA-1"
+  "a wrong passphrase||$refusal/wrong-passphrase|cannot sign"
+)
+for entry in "${refusals[@]}"; do
+  IFS='|' read -r name making passphrase expected <<<"$entry"
+  secret=$other_key/secret-key.asc
+  if [ -n "$making" ]; then
+    home=$(mktemp -d -p "$refusal")
+    read -r algo usage expiry options <<<"$making"
+    # shellcheck disable=SC2086 # the options are words
+    gpg --homedir "$home" --batch --quiet --pinentry-mode loopback --passphrase-file "$passphrase" $options \
+      --quick-generate-key "refused key" "$algo" "$usage" "$expiry" 2>/dev/null
+    secret=$home/secret-key.asc
+    gpg --homedir "$home" --batch --quiet --pinentry-mode loopback --passphrase-file "$passphrase" --armor \
+      --export-secret-keys >"$secret"
+    gpgconf --homedir "$home" --kill all
+  fi
+  out=$(VLK_SIGNING_KEY=$secret VLK_SIGNING_PASSPHRASE_FILE=$passphrase bash scripts/release-sign.sh checksums "$refusal/dist" 2>&1) \
+    && fail "$name: signed" \
+    || { grep -qF "$expected" <<<"$out" && [ ! -e "$refusal/dist/SHA256SUMS.asc" ] && pass "$name: refused ($out)" \
+         || fail "$name: $out"; }
+done
+
+# --- rpm ---------------------------------------------------------------------------
+
+section "rpm signatures"
+rpmdb=$scratch/rpmdb
+mkdir "$rpmdb"
+for rpm in "$dist"/vlk-*.rpm; do
+  name=$(basename "$rpm")
+  out=$(rpmkeys --dbpath "$rpmdb" --checksig "$rpm" 2>&1 || true)
+  [ "$out" = "$rpm: digests SIGNATURES NOT OK" ] && pass "$name without the key: digests SIGNATURES NOT OK" \
+    || fail "$name without the key: $out"
+done
+rpmkeys --dbpath "$rpmdb" --import "$dist/vlk-release-key.asc"
+for rpm in "$dist"/vlk-*.rpm; do
+  name=$(basename "$rpm")
+  out=$(rpmkeys --dbpath "$rpmdb" --checksig "$rpm" 2>&1) && [ "$out" = "$rpm: digests signatures OK" ] \
+    && pass "$name: digests signatures OK ($(rpmkeys --dbpath "$rpmdb" -Kv "$rpm" | grep -o 'Header V4 [^,]*'))" \
+    || fail "$name: $out"
+  cp "$rpm" "$scratch/$name"
+  # A byte of the payload near the end (the signature header keeps room for
+  # signatures that no digest covers).
+  flip_byte "$scratch/$name" $(($(stat -c %s "$rpm") - 64))
+  out=$(rpmkeys --dbpath "$rpmdb" --checksig "$scratch/$name" 2>&1) \
+    && fail "$name with one byte changed passes: $out" || pass "$name with one byte changed: ${out#*: }"
+done
+for arch in x86_64 aarch64; do
+  gpgv --keyring "$keyring" "$dist/rpm/$arch/repodata/repomd.xml.asc" "$dist/rpm/$arch/repodata/repomd.xml" 2>/dev/null \
+    && pass "rpm/$arch/repodata/repomd.xml.asc" || fail "rpm/$arch/repodata/repomd.xml.asc does not verify"
+done
+grep -qx 'gpgcheck=1' "$dist/rpm/vlk.repo" && grep -qx 'repo_gpgcheck=1' "$dist/rpm/vlk.repo" \
+  && grep -q '^gpgkey=' "$dist/rpm/vlk.repo" && pass "vlk.repo: gpgcheck=1, repo_gpgcheck=1, gpgkey" \
+  || fail "vlk.repo: $(tr '\n' ' ' <"$dist/rpm/vlk.repo")"
+
+# dnf, the client itself, into a scratch root: the README's two commands word
+# for word, in a mount namespace where /etc is an overlay (curl's .repo file
+# lands in the scratch folder, not in this machine's /etc) and dnf is a
+# function that adds the scratch root and answers yes. The system's libraries
+# that vlk requires come from a stub package in a second local repository,
+# the only one with gpgcheck=0: the scratch root has no system to provide them.
+readme_dnf=$(readme_block dnf)
+baseurl=$(sed -n 's/^baseurl=//p' "$dist/rpm/vlk.repo")
+if [ -z "$readme_dnf" ]; then
+  fail "README.md has no block marked <!-- check: dnf -->"
+elif [ "$baseurl" != "file://$dist/rpm/\$basearch" ]; then
+  echo "skipped: dnf (vlk.repo points to $baseurl, not to this folder: release.sh with VLK_REPOSITORY_URL=file://$dist)"
+else
+  stub=$scratch/stub
+  mkdir -p "$stub/SPECS" "$stub/repo"
+  { printf 'Name: vlk-check-system\nVersion: 1\nRelease: 1\nSummary: stands for the system libraries\nLicense: none\nBuildArch: noarch\n'
+    rpm -qpR "$dist/vlk-$version-1.x86_64.rpm" 2>/dev/null | { grep -v '^rpmlib(' || true; } | sed 's/^/Provides: /'
+    printf '%%description\nstub\n%%files\n'; } >"$stub/SPECS/stub.spec"
+  rpmbuild --quiet --define "_topdir $stub" -bb "$stub/SPECS/stub.spec" >/dev/null 2>&1
+  cp "$stub"/RPMS/noarch/*.rpm "$stub/repo/" && createrepo_c --quiet "$stub/repo" >/dev/null
+  mkdir -p "$scratch/etc-upper" "$scratch/etc-work" "$scratch/dnf-root"
+  out=$(unshare --mount bash -euo pipefail -c '
+    scratch=$0 system_repo=$1 VLK_URL=$2 instructions=$3
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-upper,workdir=$scratch/etc-work" /etc
+    mkdir -p /etc/yum.repos.d
+    dnf() {
+      command dnf -y --installroot="$scratch/dnf-root" --releasever=1 --setopt=reposdir=/etc/yum.repos.d \
+        --setopt=cachedir="$scratch/dnf-cache" --repofrompath=system,"file://$system_repo" \
+        --setopt=system.gpgcheck=0 "$@"
+    }
+    eval "$instructions"' "$scratch" "$stub/repo" "file://$dist" "$readme_dnf" 2>&1) || true
+  installed=$(rpm --root "$scratch/dnf-root" -q vlk 2>/dev/null || true)
+  if [ "$installed" = "vlk-$version-1.x86_64" ] && [ -x "$scratch/dnf-root/usr/bin/vlk" ] \
+    && grep -qF "Fingerprint: $(sed 's/.\{4\}/& /g; s/ $//' <<<"$fingerprint")" <<<"$out"; then
+    pass "the README's dnf instructions: dnf checked repomd.xml.asc (repo_gpgcheck) and the package's signature (gpgcheck), showed the key's fingerprint and installed $installed"
+  else
+    fail "the README's dnf instructions:"; echo "$out" | tail -n 20 | sed 's/^/  /'
+  fi
+  [ ! -e /etc/yum.repos.d/vlk.repo ] || fail "the dnf check wrote into this machine's /etc"
+fi
+# dnf with repo_gpgcheck=1 refuses a repository whose repomd.xml was changed
+# after signing.
+cp -a "$dist/rpm/x86_64" "$scratch/tampered-repo"
+sed -i 's|<revision>|<revision>1|' "$scratch/tampered-repo/repodata/repomd.xml"
+mkdir -p "$scratch/dnf-root-2"
+out=$(dnf -y --installroot="$scratch/dnf-root-2" --releasever=1 --setopt=reposdir=/nonexistent \
+  --setopt=cachedir="$scratch/dnf-cache-2" --setopt=skip_if_unavailable=False \
+  --repofrompath=tampered,"file://$scratch/tampered-repo" --setopt=tampered.repo_gpgcheck=1 \
+  --setopt=tampered.gpgcheck=1 --setopt=tampered.gpgkey="file://$dist/vlk-release-key.asc" makecache 2>&1) \
+  && fail "dnf takes a repomd.xml changed after signing" \
+  || { grep -q 'repomd.xml GPG signature verification error' <<<"$out" \
+       && pass "dnf refuses a repomd.xml changed after signing ($(grep -o 'Bad GPG signature' <<<"$out" | head -n 1))" \
+       || fail "dnf and a changed repomd.xml: $(tail -n 3 <<<"$out")"; }
+
+# --- apt, on the host ---------------------------------------------------------------
+
+section "apt repository"
+stable=$dist/apt/dists/stable
+gpgv --keyring "$keyring" "$stable/InRelease" 2>/dev/null && gpgv --keyring "$keyring" "$stable/Release.gpg" "$stable/Release" 2>/dev/null \
+  && pass "InRelease and Release.gpg verify" || fail "InRelease or Release.gpg does not verify"
+for arch in amd64 arm64; do
+  deb=$(awk '/^Filename:/ {print $2}' "$stable/main/binary-$arch/Packages")
+  [ "$deb" = "pool/main/v/vlk/vlk_$version-1_${arch}.deb" ] && cmp -s "$dist/apt/$deb" "$dist/vlk_$version-1_${arch}.deb" \
+    && pass "main/binary-$arch lists $deb, the release's .deb" || fail "main/binary-$arch lists '$deb'"
+done
+
+# --- apt, in a Debian 11 chroot ---------------------------------------------------
+
+section "apt in a Debian 11 chroot (a copy of the amd64 sysroot)"
+chroot_started=$SECONDS
+# A copy: the sysroot the release links against stays as it is.
+rm -rf "$chroot_dir"
+cp -a "$cache/sysroot-amd64" "$chroot_dir"
+# Only the repository under test: no other source, nothing from the network.
+rm -f "$chroot_dir/etc/apt/sources.list"
+rm -rf "$chroot_dir"/etc/apt/sources.list.d/* "$chroot_dir"/var/lib/apt/lists/*
+mkdir -p "$chroot_dir/srv/vlk"
+cp -a "$dist/apt" "$chroot_dir/srv/vlk/apt"
+cp "$keyring" "$chroot_dir/root/"
+served=$chroot_dir/srv/vlk/apt
+in_root() {
+  chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@" </dev/null
+}
+# No index of the repository in apt's lists: it took nothing from a refused update.
+no_index_taken() { ! ls "$chroot_dir"/var/lib/apt/lists/*_srv_vlk_apt_*Packages* >/dev/null 2>&1; }
+
+global_keys() { (cd "$chroot_dir/etc/apt" && ls -l trusted.gpg trusted.gpg.d 2>/dev/null) || true; }
+global_before=$(global_keys)
+readme_apt=$(readme_block apt)
+if [ -z "$readme_apt" ]; then
+  fail "README.md has no block marked <!-- check: apt -->"
+elif out=$(in_root /bin/bash -euo pipefail -c "cd /root; VLK_URL=file:///srv/vlk; $readme_apt" 2>&1) \
+  && got=$(in_root vlk --version) && [ "$got" = "vlk $version" ]; then
+  pass "the README's apt instructions: vlk $version installed from file:/srv/vlk/apt, vlk --version runs"
+else
+  fail "the README's apt instructions:"; echo "$out" | tail -n 20 | sed 's/^/  /'
+fi
+[ "$(global_keys)" = "$global_before" ] \
+  && pass "apt's keys for every repository (trusted.gpg, trusted.gpg.d) as they were" \
+  || fail "the instructions changed apt's keys for every repository: $(global_keys)"
+
+# A pool file with one byte changed.
+pool_deb=$served/pool/main/v/vlk/vlk_$version-1_amd64.deb
+in_root apt-get remove -y -q vlk >/dev/null 2>&1
+rm -f "$chroot_dir"/var/cache/apt/archives/*.deb
+flip_byte "$pool_deb"
+out=$(in_root apt-get install -y -q vlk 2>&1) && fail "a changed pool file is installed" \
+  || { grep -q 'Hash Sum mismatch' <<<"$out" && pass "a pool file with one byte changed: Hash Sum mismatch, not installed" \
+       || fail "a changed pool file: $(tail -n 3 <<<"$out")"; }
+flip_byte "$pool_deb"
+in_root apt-get install -y -q vlk >/dev/null 2>&1 || fail "vlk does not install again from the repaired pool"
+
+# A newer package added to the repository, indexed and signed again.
+if [ -n "${VLK_SIGNING_KEY:-}" ]; then
+  newer=${version%.*}.$((${version##*.} + 1))
+  repack=$scratch/repack
+  dpkg-deb -R "$pool_deb" "$repack"
+  sed -i "s/^Version: .*/Version: $newer-1/" "$repack/DEBIAN/control"
+  dpkg-deb -b --root-owner-group "$repack" "$served/pool/main/v/vlk/vlk_$newer-1_amd64.deb" >/dev/null
+  bash scripts/release-sign.sh apt-index "$served"
+  in_root apt-get update -q >/dev/null 2>&1 && in_root apt-get upgrade -y -q >/dev/null 2>&1 \
+    && [ "$(in_root dpkg-query -W -f='${Version}' vlk)" = "$newer-1" ] \
+    && pass "vlk $newer-1 added to the repository: taken by apt-get upgrade" \
+    || fail "apt-get upgrade did not take vlk $newer-1 (installed: $(in_root dpkg-query -W -f='${Version}' vlk))"
+  # Moving to a new key: the release key and a new one sign the repository
+  # (one file, one passphrase); apt with the old keyring still takes it.
+  bash scripts/make-test-signing-key.sh "$scratch/next-key" "next release key" "$VLK_SIGNING_PASSPHRASE_FILE"
+  cat "$VLK_SIGNING_KEY" "$scratch/next-key/secret-key.asc" >"$scratch/both-keys.asc"
+  VLK_SIGNING_KEY=$scratch/both-keys.asc bash scripts/release-sign.sh apt-index "$served"
+  signatures=$(grep -c '^gpgv: Signature made' <(gpgv --keyring "$scratch/other-keyring.gpg" "$served/dists/stable/InRelease" 2>&1) || true)
+  rm -rf "$chroot_dir"/var/lib/apt/lists/*
+  [ "$signatures" = 2 ] && in_root apt-get update -q >/dev/null 2>&1 && ! no_index_taken \
+    && pass "InRelease signed by the release key and a new one: apt with the old keyring takes it" \
+    || fail "InRelease signed by two keys ($signatures signatures): apt with the old keyring refuses it"
+else
+  echo "skipped: a newer package for apt-get upgrade, and a second key (both need VLK_SIGNING_KEY)"
+fi
+
+# refused_update NAME EXPECTED: apt-get update, with fresh lists, must fail
+# with EXPECTED in its output and take no index.
+refused_update() {
+  rm -rf "$chroot_dir"/var/lib/apt/lists/*
+  local out
+  if out=$(in_root apt-get update 2>&1); then
+    fail "$1: apt-get update succeeds"
+  elif grep -q "$2" <<<"$out" && no_index_taken; then
+    pass "$1: refused ($(grep -m1 -o "$2.*" <<<"$out" | cut -c1-90)), no index taken"
+  else
+    fail "$1: $(tr '\n' ' ' <<<"$out")"
+  fi
+}
+cp "$served/dists/stable/InRelease" "$scratch/InRelease"
+sed -i 's/^Label: vlk$/Label: vlk, edited/' "$served/dists/stable/InRelease"
+refused_update "an InRelease edited after signing" "BADSIG\|signatures were invalid"
+cp "$scratch/InRelease" "$served/dists/stable/InRelease"
+mv "$served/dists/stable/InRelease" "$served/dists/stable/Release.gpg" "$scratch/"
+refused_update "the repository without InRelease and Release.gpg" "is not signed"
+mv "$scratch/InRelease" "$scratch/Release.gpg" "$served/dists/stable/"
+cp "$scratch/other-keyring.gpg" "$chroot_dir/etc/apt/keyrings/vlk-archive-keyring.gpg"
+refused_update "a keyring of another key" "NO_PUBKEY"
+cp "$keyring" "$chroot_dir/etc/apt/keyrings/vlk-archive-keyring.gpg"
+rm -rf "$chroot_dir"/var/lib/apt/lists/*
+in_root apt-get update -q >/dev/null 2>&1 && ! no_index_taken && pass "with everything restored, apt-get update succeeds" \
+  || fail "apt-get update fails with everything restored"
+echo "  (the chroot checks took $((SECONDS - chroot_started)) s)"
+
+echo
+echo "signature checks took $((SECONDS - started)) s"
+if ((failures)); then
+  echo "$failures signature check(s) FAILED"
+  exit 1
+fi
