@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 
 #include "api/curl_library.h"
+#include "api/curl_trace.h"
+#include "api/debug_redaction.h"
+#include "api/debug_trace.h"
 #include "api/proxy_settings.h"
 #include "base/error.h"
 #include "url/url.h"
@@ -142,6 +145,16 @@ class CurlSession final : public HttpSession {
 
 }  // namespace
 
+std::string http_library_install_advice() {
+  return "vlk needs libcurl: install the package libcurl4 on Debian and Ubuntu, libcurl on Fedora and RHEL, "
+         "libcurl4 on openSUSE";
+}
+
+std::string http_library_description() {
+  const auto& curl = curl_library();
+  return curl ? describe_curl(**curl) : "libcurl, not loaded";
+}
+
 Result<std::unique_ptr<HttpSession>> HttpSession::open() {
   const auto& curl = curl_library();
   if (!curl) return curl.error();
@@ -159,6 +172,28 @@ struct Route {
   bool tunnel = false;      // https through an HTTP(S) proxy: a CONNECT tunnel
   bool forwarding() const { return http_proxy && !tunnel; }
 };
+
+// The debug trace's account of the choice route_for makes, and the proxy's
+// credentials as secrets to hide.
+void trace_route(const url::Url& url) {
+  if (!trace::enabled()) return;
+  const std::string host = url::hostname(url);
+  ProxyVariable proxy = proxy_variable_for(url.scheme);
+  if (proxy.value.empty()) {
+    trace::line("proxy: none (no " + url.scheme + "_proxy or all_proxy variable is set)");
+    return;
+  }
+  if (auto proxy_url = url::parse(proxy.value.find("://") == std::string::npos ? "http://" + proxy.value : proxy.value)) {
+    trace::add_secrets(secret_forms(proxy_url->username, proxy_url->password));
+  }
+  std::string exempting = no_proxy_entry_for(no_proxy_from_environment(), host);
+  if (!exempting.empty()) {
+    trace::line("proxy: none for " + host + ": the no_proxy entry \"" + exempting + "\" exempts it from " + proxy.name +
+                " (" + proxy_display_name(proxy.value) + ")");
+    return;
+  }
+  trace::line("proxy: " + proxy_display_name(proxy.value) + " from " + proxy.name);
+}
 
 Route route_for(const url::Url& url) {
   Route route;
@@ -195,6 +230,7 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
 
   auto url = url::parse(request.url);
   if (!url) return TransportFailure{false, {url.error().message()}};
+  trace_route(*url);
   const Route route = route_for(*url);
   const std::string target = request_target(*url, request.url, route);
   const std::chrono::milliseconds limit = connection_time_limit();
@@ -217,6 +253,8 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   set(CURLOPT_SOCKOPTFUNCTION, &on_socket);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string extra_certificates = test_certificate_file();
+  if (!extra_certificates.empty()) set(CURLOPT_CAINFO, extra_certificates.c_str());
   // Bounds resolving, connecting, the proxy's tunnel and the TLS handshake;
   // nothing after them.
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
@@ -247,7 +285,9 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
     set(CURLOPT_HTTPGET, 1L);
   }
 
+  trace_transfer_setup(curl_, handle_);
   CURLcode code = curl_.easy_perform(handle_);
+  trace_transfer_result(curl_, handle_, code, error_text);
   set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   set(CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
