@@ -152,6 +152,11 @@ for name in BM_ChatReplyPlainText64MiB BM_ChatReplyEscapedText64MiB BM_ChatReply
   row "reading a reply: ${name#BM_ChatReply} ($rate)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + $extra"
 done
 
+# ---- debug trace (bench/trace.sh): trace off against the program before it,
+# and the writes per trace line. Kept apart from the rows above.
+while IFS= read -r line; do rows+=("$line"); done < <(bash bench/trace.sh "$vlk" "$api" "$work")
+# ---- end of the debug trace's rows.
+
 echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure."
 echo
 echo "| What | vlk | Baseline | Ratio | Peak memory |"

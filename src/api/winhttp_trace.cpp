@@ -1,8 +1,11 @@
-#include "api/winhttp_trace.h"
-
+// The socket headers come before <windows.h>: WinHTTP's connection
+// information (local and remote address) is declared only after them.
 // clang-format off
+#include <winsock2.h>
 #include <ws2tcpip.h>
 // clang-format on
+
+#include "api/winhttp_trace.h"
 
 #include <cstdio>
 
