@@ -58,6 +58,20 @@ TEST(DebugRedaction, HidesNamedSecretsInEveryForm) {
   EXPECT_EQ(redact_line("a b c", {"a"}), "a b c");
 }
 
+// "[vlk debug +" DIGITS "." DIGIT "ms] " at the start.
+bool has_trace_prefix(std::string_view line) {
+  constexpr std::string_view kStart = "[vlk debug +";
+  if (line.substr(0, kStart.size()) != kStart) return false;
+  size_t at = kStart.size();
+  const auto digits = [&] {
+    size_t from = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    return at - from;
+  };
+  if (digits() == 0 || at >= line.size() || line[at++] != '.' || digits() != 1) return false;
+  return line.substr(at, 4) == "ms] ";
+}
+
 std::mutex written_mutex;
 std::vector<std::string> written;
 void collect(std::string_view line) {
@@ -91,7 +105,7 @@ TEST_F(DebugTraceTest, LinesArePrefixedRedactedAndWhole) {
   trace::body("reply body", "{}");  // not at this level
   ASSERT_EQ(written.size(), 3u);
   for (const auto& line : written) {
-    EXPECT_THAT(line, testing::MatchesRegex(R"(\[vlk debug \+[0-9]+\.[0-9]ms\] .*)")) << line;
+    EXPECT_TRUE(has_trace_prefix(line)) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     EXPECT_EQ(line.back(), '\n') << line;
   }
