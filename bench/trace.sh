@@ -24,14 +24,13 @@ base="$work/base-build/src/vlk"
 row() { echo "| $1 | $2 | $3 | $4 | $5 |"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# Both programs in one hyperfine run, alternating, so that a change in the
-# machine's load falls on both.
+# Both programs in one hyperfine run, one after the other.
 pair() {  # pair RUNS SHELL? COMMAND-NEW COMMAND-BASE -> "new base" in ms
   local runs=$1 shell=$2 new=$3 old=$4
   local options=(--warmup 3 --runs "$runs" --export-csv "$work/trace.csv")
   [ "$shell" = no ] && options+=(-N)
   hyperfine "${options[@]}" "$new" "$old" >/dev/null 2>&1
-  awk -F, 'NR == 2 { n = $2 } NR == 3 { b = $2 } END { printf "%.3f %.3f", n * 1000, b * 1000 }' "$work/trace.csv"
+  awk -F, 'NR == 2 { n = $2 } NR == 3 { b = $2 } END { printf "%.3f %.3f\n", n * 1000, b * 1000 }' "$work/trace.csv"
 }
 
 read -r t_new t_base < <(VELKARO_API_URL=$api pair "${VLK_BENCH_RUNS:-200}" no \

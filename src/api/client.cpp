@@ -9,6 +9,7 @@
 #include "api/messages.h"
 #include "console/output.h"
 #include "encoding/error_body.h"
+#include "platform/build_target.h"
 #include "platform/terminal.h"
 #include "runtime/runtime.h"
 #include "url/request_target.h"
@@ -19,21 +20,6 @@
 #endif
 #ifndef VLK_VERSION
 #error "VLK_VERSION must be set by the build"
-#endif
-
-#if defined(_WIN32)
-#define VLK_OS "windows"
-#elif defined(__linux__)
-#define VLK_OS "linux"
-#else
-#define VLK_OS "unknown"
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-#define VLK_PLATFORM VLK_OS "-x86_64"
-#elif defined(__aarch64__) || defined(_M_ARM64)
-#define VLK_PLATFORM VLK_OS "-aarch64"
-#else
-#define VLK_PLATFORM VLK_OS
 #endif
 
 namespace vlk::api {
@@ -167,7 +153,7 @@ ApiClient ApiClient::create() {
   std::string base_url = configured ? std::move(*configured) : std::string(VLK_DEFAULT_API_URL);
   if (trace::enabled()) {
     if (auto parsed = url::parse(base_url)) trace_credentials(*parsed);
-    trace::line("vlk " VLK_VERSION " for " VLK_PLATFORM);
+    trace::line("vlk " VLK_VERSION " for " + std::string(platform::kBuildTarget));
     trace::line("base URL " + base_url +
                 (configured ? " (from VELKARO_API_URL)" : " (built-in default: VELKARO_API_URL is unset or not UTF-8)"));
   }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "api/debug_redaction.h"
 #include "api/debug_trace.h"
+#include "api/proxy_settings.h"
 
 namespace vlk::api {
 
@@ -89,6 +91,26 @@ std::string describe_curl(const CurlLibrary& curl) {
   if (info->libz_version) text += ", zlib " + std::string(info->libz_version);
   if (info->host) text += ", built for " + std::string(info->host);
   return text;
+}
+
+void trace_proxy_choice(const url::Url& url) {
+  if (!trace::enabled()) return;
+  const std::string host = url::hostname(url);
+  ProxyVariable proxy = proxy_variable_for(url.scheme);
+  if (proxy.value.empty()) {
+    trace::line("proxy: none (no " + url.scheme + "_proxy or all_proxy variable is set)");
+    return;
+  }
+  if (auto proxy_url = url::parse(proxy.value.find("://") == std::string::npos ? "http://" + proxy.value : proxy.value)) {
+    trace::add_secrets(secret_forms(proxy_url->username, proxy_url->password));
+  }
+  std::string exempting = no_proxy_entry_for(no_proxy_from_environment(), host);
+  if (!exempting.empty()) {
+    trace::line("proxy: none for " + host + ": the no_proxy entry \"" + exempting + "\" exempts it from " + proxy.name +
+                " (" + proxy_display_name(proxy.value) + ")");
+    return;
+  }
+  trace::line("proxy: " + proxy_display_name(proxy.value) + " from " + proxy.name);
 }
 
 void trace_transfer_setup(const CurlLibrary& curl, CURL* handle) {

@@ -7,11 +7,17 @@
 #include <string>
 
 #include "api/curl_library.h"
+#include "url/url.h"
 
 namespace vlk::api {
 
 /// libcurl's version and its TLS, compression and other libraries.
 std::string describe_curl(const CurlLibrary& curl);
+
+/// The proxy the session takes for `url` and why: the variable that named
+/// it, or the no_proxy entry that exempted the host, or no variable at all.
+/// The proxy's credentials are hidden in every later line.
+void trace_proxy_choice(const url::Url& url);
 
 /// Asks libcurl for its informational and header lines on this handle, and
 /// the server certificate's details, for the next transfer.

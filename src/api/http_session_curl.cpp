@@ -9,8 +9,6 @@
 
 #include "api/curl_library.h"
 #include "api/curl_trace.h"
-#include "api/debug_redaction.h"
-#include "api/debug_trace.h"
 #include "api/proxy_settings.h"
 #include "base/error.h"
 #include "url/url.h"
@@ -173,28 +171,6 @@ struct Route {
   bool forwarding() const { return http_proxy && !tunnel; }
 };
 
-// The debug trace's account of the choice route_for makes, and the proxy's
-// credentials as secrets to hide.
-void trace_route(const url::Url& url) {
-  if (!trace::enabled()) return;
-  const std::string host = url::hostname(url);
-  ProxyVariable proxy = proxy_variable_for(url.scheme);
-  if (proxy.value.empty()) {
-    trace::line("proxy: none (no " + url.scheme + "_proxy or all_proxy variable is set)");
-    return;
-  }
-  if (auto proxy_url = url::parse(proxy.value.find("://") == std::string::npos ? "http://" + proxy.value : proxy.value)) {
-    trace::add_secrets(secret_forms(proxy_url->username, proxy_url->password));
-  }
-  std::string exempting = no_proxy_entry_for(no_proxy_from_environment(), host);
-  if (!exempting.empty()) {
-    trace::line("proxy: none for " + host + ": the no_proxy entry \"" + exempting + "\" exempts it from " + proxy.name +
-                " (" + proxy_display_name(proxy.value) + ")");
-    return;
-  }
-  trace::line("proxy: " + proxy_display_name(proxy.value) + " from " + proxy.name);
-}
-
 Route route_for(const url::Url& url) {
   Route route;
   route.proxy = proxy_from_environment(url.scheme);
@@ -230,7 +206,7 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
 
   auto url = url::parse(request.url);
   if (!url) return TransportFailure{false, {url.error().message()}};
-  trace_route(*url);
+  trace_proxy_choice(*url);
   const Route route = route_for(*url);
   const std::string target = request_target(*url, request.url, route);
   const std::chrono::milliseconds limit = connection_time_limit();
