@@ -40,7 +40,7 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
   return 0;
 }
 
-std::string milliseconds(curl_off_t microseconds) {
+std::string as_milliseconds(curl_off_t microseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld.%03lld ms", static_cast<long long>(microseconds / 1000),
                 static_cast<long long>(microseconds % 1000));
@@ -136,11 +136,11 @@ void trace_transfer_result(const CurlLibrary& curl, CURL* handle, CURLcode code,
   trace_certificate(curl, handle);
   trace::line("sent " + std::to_string(size_info(curl, handle, CURLINFO_SIZE_UPLOAD_T)) + " body bytes, received " +
               std::to_string(size_info(curl, handle, CURLINFO_SIZE_DOWNLOAD_T)) + " body bytes");
-  trace::line("timings: name lookup " + milliseconds(size_info(curl, handle, CURLINFO_NAMELOOKUP_TIME_T)) +
-              ", connect " + milliseconds(size_info(curl, handle, CURLINFO_CONNECT_TIME_T)) + ", TLS " +
-              milliseconds(size_info(curl, handle, CURLINFO_APPCONNECT_TIME_T)) + ", first byte " +
-              milliseconds(size_info(curl, handle, CURLINFO_STARTTRANSFER_TIME_T)) + ", total " +
-              milliseconds(size_info(curl, handle, CURLINFO_TOTAL_TIME_T)));
+  trace::line("timings: name lookup " + as_milliseconds(size_info(curl, handle, CURLINFO_NAMELOOKUP_TIME_T)) +
+              ", connect " + as_milliseconds(size_info(curl, handle, CURLINFO_CONNECT_TIME_T)) + ", TLS " +
+              as_milliseconds(size_info(curl, handle, CURLINFO_APPCONNECT_TIME_T)) + ", first byte " +
+              as_milliseconds(size_info(curl, handle, CURLINFO_STARTTRANSFER_TIME_T)) + ", total " +
+              as_milliseconds(size_info(curl, handle, CURLINFO_TOTAL_TIME_T)));
   if (code != CURLE_OK) {
     std::string text = "libcurl error " + std::to_string(static_cast<int>(code)) + " (" + curl.easy_strerror(code) + ")";
     if (error_text != nullptr && error_text[0] != '\0') text += ": " + std::string(error_text);

@@ -9,7 +9,7 @@ namespace vlk::api {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_name_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -23,7 +23,7 @@ bool ends_authority(char c) {
 size_t find_ignoring_case(std::string_view text, std::string_view needle, size_t from) {
   for (size_t i = from; i + needle.size() <= text.size(); ++i) {
     size_t j = 0;
-    while (j < needle.size() && lower(text[i + j]) == needle[j]) ++j;
+    while (j < needle.size() && ascii_lower(text[i + j]) == needle[j]) ++j;
     if (j == needle.size()) return i;
   }
   return std::string_view::npos;
@@ -175,8 +175,8 @@ std::vector<std::string> secret_forms(std::string_view user, std::string_view pa
   std::string lower_hex = encoded;  // "%2f" is as good as "%2F" in a URL
   for (size_t i = 0; i + 2 < lower_hex.size(); ++i) {
     if (lower_hex[i] == '%') {
-      lower_hex[i + 1] = lower(lower_hex[i + 1]);
-      lower_hex[i + 2] = lower(lower_hex[i + 2]);
+      lower_hex[i + 1] = ascii_lower(lower_hex[i + 1]);
+      lower_hex[i + 2] = ascii_lower(lower_hex[i + 2]);
     }
   }
   if (lower_hex != encoded) add(lower_hex);

@@ -35,7 +35,7 @@ Sink& sink() {
   return instance;
 }
 
-std::string prefix() {
+std::string line_prefix() {
   auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - program_start).count();
   char text[48];
   std::snprintf(text, sizeof text, "[vlk debug +%lld.%lldms] ", static_cast<long long>(elapsed / 1000),
@@ -54,7 +54,7 @@ void write_locked(Sink& out, const std::string& whole) {
 }
 
 void one_line_locked(Sink& out, std::string_view text) {
-  std::string whole = prefix();
+  std::string whole = line_prefix();
   whole += redact_line(text, out.secrets);
   whole += '\n';
   write_locked(out, whole);

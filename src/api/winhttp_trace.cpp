@@ -27,7 +27,7 @@ std::string narrow(const wchar_t* text, size_t length) {
 
 std::string narrow(const wchar_t* text) { return text == nullptr ? std::string() : narrow(text, wcslen(text)); }
 
-std::string milliseconds(long long microseconds) {
+std::string as_milliseconds(long long microseconds) {
   if (microseconds < 0) return "-";
   char text[32];
   std::snprintf(text, sizeof text, "%lld.%03lld ms", microseconds / 1000, microseconds % 1000);
@@ -199,9 +199,9 @@ void trace_winhttp_done(const WinHttpTimes& times, size_t body_bytes) {
   const long long total =
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - times.started).count();
   trace::line("received " + std::to_string(body_bytes) + " body bytes");
-  trace::line("timings: name lookup " + milliseconds(times.resolved) + ", connect " + milliseconds(times.connected) +
-              ", TLS and sending " + milliseconds(times.sent) + ", first byte " + milliseconds(times.head) +
-              ", total " + milliseconds(total));
+  trace::line("timings: name lookup " + as_milliseconds(times.resolved) + ", connect " + as_milliseconds(times.connected) +
+              ", TLS and sending " + as_milliseconds(times.sent) + ", first byte " + as_milliseconds(times.head) +
+              ", total " + as_milliseconds(total));
 }
 
 void trace_winhttp_error(DWORD code, const std::string& text) {

@@ -31,7 +31,7 @@ using standin::Server;
 using testing::HasSubstr;
 using testing::Not;
 
-Result<std::string> run(std::function<asio::awaitable<Result<std::string>>()> operation) {
+Result<std::string> run_operation(std::function<asio::awaitable<Result<std::string>>()> operation) {
   runtime::Runtime runtime;
   std::optional<Result<std::string>> outcome;
   auto task = [&operation, &outcome]() -> asio::awaitable<void> { outcome.emplace(co_await operation()); };
@@ -99,8 +99,8 @@ TEST_P(ClientTraceTest, ADirectRequestShowsItsConnectionHeadersAndTimings) {
   server->enqueue(ScriptedResponse::reply(200, R"({"response":"hello"})", "application/json")
                       .with_header("Set-Cookie", "session=" + kCookie + "; Path=/"));
   ApiClient client = ApiClient::with_base_url(server_url(*server, "user:pw-Canary%2F71%40x"));
-  ASSERT_TRUE(run([&]() { return client.chat("first"); }));
-  ASSERT_TRUE(run([&]() { return client.chat("second"); }));
+  ASSERT_TRUE(run_operation([&]() { return client.chat("first"); }));
+  ASSERT_TRUE(run_operation([&]() { return client.chat("second"); }));
   const std::string port = std::to_string(server->port());
   for (const std::string& fact : std::vector<std::string>{
            "proxy: none (no http_proxy or all_proxy variable is set)",
@@ -139,7 +139,7 @@ TEST_P(ClientTraceTest, TlsWithATrustedCertificateShowsTheHandshakeAndTheCertifi
   std::ofstream(path) << server->certificate_pem();
   set_test_certificate_file(path);
   ApiClient client = ApiClient::with_base_url(server->base_url());
-  auto reply = run([&]() { return client.chat("over tls"); });
+  auto reply = run_operation([&]() { return client.chat("over tls"); });
   unlink(path);
   ASSERT_TRUE(reply) << reply.error().message();
   for (const std::string& fact : std::vector<std::string>{
@@ -165,7 +165,7 @@ TEST_P(ClientTraceTest, ProxiesAreNamedWithTheirSourceAndNeverWithTheirPassword)
   setenv("http_proxy", server_url(*proxy, "puser:proxy-Canary%3A72").c_str(), 1);
   {
     ApiClient client = ApiClient::with_base_url(server->base_url());
-    ASSERT_TRUE(run([&]() { return client.chat("via proxy"); }));
+    ASSERT_TRUE(run_operation([&]() { return client.chat("via proxy"); }));
   }
   EXPECT_THAT(trace_text, HasSubstr("proxy: http://127.0.0.1:" + std::to_string(proxy->port()) + " from http_proxy"));
   EXPECT_THAT(trace_text, HasSubstr("> Proxy-Authorization: Basic ***"));
@@ -175,7 +175,7 @@ TEST_P(ClientTraceTest, ProxiesAreNamedWithTheirSourceAndNeverWithTheirPassword)
   setenv("no_proxy", "example.org, 127.0.0.0/8", 1);
   {
     ApiClient client = ApiClient::with_base_url(server->base_url());
-    ASSERT_TRUE(run([&]() { return client.chat("direct"); }));
+    ASSERT_TRUE(run_operation([&]() { return client.chat("direct"); }));
   }
   EXPECT_THAT(trace_text, HasSubstr("proxy: none for 127.0.0.1: the no_proxy entry \"127.0.0.0/8\" exempts it from "
                                     "http_proxy (http://127.0.0.1:" +
@@ -195,7 +195,7 @@ TEST_P(ClientTraceTest, ProxiesAreNamedWithTheirSourceAndNeverWithTheirPassword)
   setenv("https_proxy", server_url(*tunnel, "puser:" + kProxyPassword).c_str(), 1);
   {
     ApiClient client = ApiClient::with_base_url(secure->base_url());
-    auto reply = run([&]() { return client.chat("tunnelled"); });
+    auto reply = run_operation([&]() { return client.chat("tunnelled"); });
     EXPECT_FALSE(reply);  // the certificate is not trusted here
   }
   EXPECT_THAT(trace_text, HasSubstr("proxy: http://127.0.0.1:" + std::to_string(tunnel->port()) + " from https_proxy"));
@@ -210,7 +210,7 @@ TEST_P(ClientTraceTest, RedirectsShowTheirTargetWithoutItsCredentials) {
   const std::string target = server_url(*server, "user:" + std::string("pw-Canary%2F71%40x")) + "/moved";
   server->enqueue(ScriptedResponse::redirect(307, target));
   ApiClient client = ApiClient::with_base_url(server->base_url());
-  auto reply = run([&]() { return client.chat("follow"); });
+  auto reply = run_operation([&]() { return client.chat("follow"); });
   EXPECT_THAT(trace_text, HasSubstr("< HTTP/1.1 307 Temporary Redirect"));
   EXPECT_THAT(trace_text, HasSubstr("< Location: http://***@127.0.0.1:" + std::to_string(server->port()) + "/moved"));
   EXPECT_THAT(trace_text, HasSubstr("redirect 307 to http://***@127.0.0.1:" + std::to_string(server->port()) + "/moved"));
@@ -222,7 +222,7 @@ TEST_P(ClientTraceTest, AnErrorReplyShowsTheCharsetItIsDecodedWith) {
   ASSERT_TRUE(server);
   server->enqueue(ScriptedResponse::reply(503, "Dienst nicht verf\xFC" "gbar", "text/plain; charset=windows-1252"));
   ApiClient client = ApiClient::with_base_url(server->base_url());
-  auto reply = run([&]() { return client.chat("x"); });
+  auto reply = run_operation([&]() { return client.chat("x"); });
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message(), "API Error: Dienst nicht verfügbar");
   EXPECT_THAT(trace_text, HasSubstr("reply status 503, 22 body bytes, content-type text/plain; charset=windows-1252"));
@@ -240,7 +240,7 @@ TEST_P(ClientTraceTest, AFailureShowsTheLibrarysOwnCodeAndText) {
     port = probe->port();
   }
   ApiClient client = ApiClient::with_base_url("http://127.0.0.1:" + std::to_string(port));
-  auto reply = run([&]() { return client.chat("x"); });
+  auto reply = run_operation([&]() { return client.chat("x"); });
   ASSERT_FALSE(reply);
   EXPECT_THAT(trace_text, HasSubstr("libcurl error 7 (Couldn't connect to server): Failed to connect to 127.0.0.1 port " +
                                     std::to_string(port)));

@@ -43,7 +43,7 @@ Split split_trace(const std::string& text) {
   return split;
 }
 
-std::string read_file(const std::string& path) {
+std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -202,7 +202,7 @@ TEST(DebugTraceTest, ATraceFileIsAppendedPrivatelyAndNeverThroughALink) {
     struct stat info;
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    std::string written = read_file(file);
+    std::string written = file_text(file);
     EXPECT_EQ(split_trace(written).rest, "") << written;
     size_t starts = 0;
     for (size_t at = written.find("] vlk 1.0.0 for "); at != std::string::npos; at = written.find("] vlk 1.0.0 for ", at + 1)) {
@@ -244,7 +244,7 @@ TEST(DebugTraceTest, ATraceFileIsAppendedPrivatelyAndNeverThroughALink) {
     EXPECT_EQ(result.stderr_bytes, "warning: VELKARO_DEBUG_FILE: cannot write the debug trace to " + c.path + ": " +
                                        c.reason + "; the debug trace is off\n" + plain.stderr_bytes);
   }
-  EXPECT_EQ(read_file(target), "untouched");
+  EXPECT_EQ(file_text(target), "untouched");
   EXPECT_FALSE(fs::exists(dir.path + "/locked/trace.log"));
 }
 
