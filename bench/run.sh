@@ -179,6 +179,10 @@ added_cpu=$(awk -v a="$with_cpu" -v b="$plain_cpu" 'BEGIN { printf "%.3f", a - b
 added_wall=$(awk -v a="$with_wall" -v b="$plain_wall" 'BEGIN { printf "%.3f", a - b }')
 row "chat start on a terminal, 1,000 saved history entries (adds $added_cpu ms CPU, $added_wall ms wall; goal: under 5 ms)" \
   "$with_cpu ms" "the editor without saved history: $plain_cpu ms" "$(ratio "$with_cpu" "$plain_cpu")" "-"
+# ---- debug trace (bench/trace.sh): trace off against the program before it,
+# and the writes per trace line. Kept apart from the rows above.
+while IFS= read -r line; do rows+=("$line"); done < <(bash bench/trace.sh "$vlk" "$api" "$work")
+# ---- end of the debug trace's rows.
 
 echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure."
 echo

@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "api/debug_redaction.h"
+#include "api/debug_trace.h"
 #include "api/http_session.h"
 #include "api/messages.h"
 #include "console/output.h"
 #include "encoding/error_body.h"
+#include "platform/build_target.h"
 #include "platform/terminal.h"
 #include "runtime/runtime.h"
 #include "url/request_target.h"
@@ -14,6 +17,9 @@
 
 #ifndef VLK_DEFAULT_API_URL
 #error "VLK_DEFAULT_API_URL must be set by the build"
+#endif
+#ifndef VLK_VERSION
+#error "VLK_VERSION must be set by the build"
 #endif
 
 namespace vlk::api {
@@ -38,6 +44,25 @@ std::vector<std::string> request_headers(bool with_body, const std::optional<std
   return headers;
 }
 
+// The debug trace's lines of the exchange below (nothing while it is off).
+void trace_request(const HttpRequest& request) {
+  if (!trace::enabled()) return;
+  trace::line(std::string(request.post ? "POST " : "GET ") + request.url +
+              (request.post ? " with a body of " + std::to_string(request.body.size()) + " bytes" : ""));
+  if (request.post) trace::body("request body", request.body);
+}
+
+void trace_response(const HttpResponse& response) {
+  if (!trace::enabled()) return;
+  trace::line("reply status " + std::to_string(response.status) + ", " + std::to_string(response.body.size()) +
+              " body bytes" + (response.content_type.empty() ? "" : ", content-type " + response.content_type));
+  trace::body("reply body", response.body.view());
+}
+
+void trace_credentials(const url::Url& url) {
+  if (trace::enabled() && url.has_credentials()) trace::add_secrets(secret_forms(url.username, url.password));
+}
+
 /// Sends the request and follows redirects; blocking. Yields the final
 /// response (whatever its status) or the error that ended the exchange.
 Result<HttpResponse> exchange(HttpSession& session, const std::string& url_text, const std::string& body) {
@@ -53,16 +78,23 @@ Result<HttpResponse> exchange(HttpSession& session, const std::string& url_text,
   request.headers = request_headers(true, authorization);
 
   for (int redirects = 0;; ++redirects) {
+    trace_request(request);
     auto outcome = session.perform(request);
     if (auto* failure = std::get_if<TransportFailure>(&outcome)) {
       std::string what = failure->head_received ? "error reading response body for url (" : "error sending request for url (";
       return Error(what + request.url + ")", std::move(failure->causes));
     }
     auto& response = std::get<HttpResponse>(outcome);
+    trace_response(response);
     if (!is_followed_redirect(response.status) || !response.location) return std::move(response);
 
     auto resolved = url::parse(*response.location, &current);
-    if (!resolved) return std::move(response);  // an unusable location is not followed
+    if (!resolved) {
+      if (trace::enabled()) trace::line("redirect not followed: its location is not a URL");
+      return std::move(response);  // an unusable location is not followed
+    }
+    trace_credentials(*resolved);
+    if (trace::enabled()) trace::line("redirect " + std::to_string(response.status) + " to " + url::serialize(*resolved));
 
     if (redirects == kMaxRedirects) {
       return Error("error following redirect for url (" + request.url + ")", {"too many redirects"});
@@ -95,7 +127,9 @@ Result<HttpResponse> exchange(HttpSession& session, const std::string& url_text,
   console::flush_stdout();
   std::string text = "internal failure: the HTTP client cannot be set up: " + failure.message();
   for (const auto& cause : failure.causes()) text += ": " + cause;
-  platform::write_all(platform::Stream::error, text + "\n");
+  text += "\n";
+  if (std::string advice = http_library_install_advice(); !advice.empty()) text += advice + "\n";
+  platform::write_all(platform::Stream::error, text);
   std::exit(101);
 }
 
@@ -114,8 +148,18 @@ ApiClient ApiClient::with_base_url(std::string base_url) {
 }
 
 ApiClient ApiClient::create() {
+  trace::start_from_environment();
   auto configured = platform::environment_variable("VELKARO_API_URL");
-  return with_base_url(configured ? std::move(*configured) : std::string(VLK_DEFAULT_API_URL));
+  std::string base_url = configured ? std::move(*configured) : std::string(VLK_DEFAULT_API_URL);
+  if (trace::enabled()) {
+    if (auto parsed = url::parse(base_url)) trace_credentials(*parsed);
+    trace::line("vlk " VLK_VERSION " for " + std::string(platform::kBuildTarget));
+    trace::line("base URL " + base_url +
+                (configured ? " (from VELKARO_API_URL)" : " (built-in default: VELKARO_API_URL is unset or not UTF-8)"));
+  }
+  ApiClient client = with_base_url(std::move(base_url));
+  if (trace::enabled()) trace::line("HTTP library: " + http_library_description());
+  return client;
 }
 
 asio::awaitable<Result<ResponseBody>> ApiClient::post(std::string path, std::string body) const {
@@ -129,6 +173,9 @@ asio::awaitable<Result<ResponseBody>> ApiClient::post(std::string path, std::str
 
   HttpResponse& response = outcome.value();
   if (response.status < 200 || response.status > 299) {
+    if (trace::enabled()) {
+      trace::line("error body decoded as " + encoding::error_body_charset(response.body.view(), response.content_type));
+    }
     co_return Error("API Error: " + encoding::decode_error_body(response.body.view(), response.content_type));
   }
   co_return std::move(response.body);

@@ -26,7 +26,9 @@ class ApiClient {
   /// A client for the base URL in VELKARO_API_URL (used character for
   /// character), or the built-in default when it is unset or not UTF-8.
   /// Ends the process as an internal failure (status 101) when the HTTP
-  /// library cannot be set up.
+  /// library cannot be set up, naming the package that brings it. Starts the
+  /// debug trace that VELKARO_DEBUG asks for (debug_trace.h); every client
+  /// then traces its requests.
   static ApiClient create();
 
   /// A client for an explicit base URL.

@@ -1,5 +1,7 @@
 #include "api/curl_library.h"
 
+#include <vector>
+
 #include "platform/dynamic_library.h"
 
 namespace vlk::api {
@@ -17,6 +19,7 @@ Result<void> bind_all(const platform::DynamicLibrary& library, CurlLibrary& curl
            library.bind(curl.easy_strerror, "curl_easy_strerror"),
            library.bind(curl.slist_append, "curl_slist_append"),
            library.bind(curl.slist_free_all, "curl_slist_free_all"),
+           library.bind(curl.version_info, "curl_version_info"),
        }) {
     if (!step) return step;
   }
@@ -24,20 +27,27 @@ Result<void> bind_all(const platform::DynamicLibrary& library, CurlLibrary& curl
 }
 
 Result<const CurlLibrary*> load() {
-  // Kept open for the life of the process and never closed: unloading it at
-  // exit would only add work (and the worker threads may still hold it).
-  static const Result<platform::DynamicLibrary>& library =
-      *new Result<platform::DynamicLibrary>(platform::DynamicLibrary::open("libcurl.so.4"));
-  static CurlLibrary curl;
-  if (!library) return library.error();
-  if (auto bound = bind_all(*library, curl); !bound) return bound.error();
-  if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return Error("cannot initialise libcurl", {curl.easy_strerror(code)});
+  static Result<CurlLibrary> bound = bind_curl_library(kCurlLibraryFile);
+  if (!bound) return bound.error();
+  if (CURLcode code = bound->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return Error("cannot initialise libcurl", {bound->easy_strerror(code)});
   }
-  return &curl;
+  return &*bound;
 }
 
 }  // namespace
+
+Result<CurlLibrary> bind_curl_library(const std::string& file_name) {
+  // Kept open for the life of the process and never closed: unloading it at
+  // exit would only add work (and the worker threads may still hold it).
+  static auto& kept_open = *new std::vector<platform::DynamicLibrary>;
+  auto opened = platform::DynamicLibrary::open(file_name);
+  if (!opened) return opened.error();
+  kept_open.push_back(std::move(*opened));
+  CurlLibrary curl;
+  if (auto bound = bind_all(kept_open.back(), curl); !bound) return bound.error();
+  return curl;
+}
 
 CURLcode restrict_to_http(const CurlLibrary& curl, CURL* handle) {
   CURLcode code = curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

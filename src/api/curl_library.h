@@ -6,6 +6,8 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
+#include <string>
+
 #include "base/result.h"
 
 namespace vlk::api {
@@ -21,6 +23,7 @@ struct CurlLibrary {
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;  // for the debug trace
 };
 
 /// Limits a transfer to HTTP and HTTPS. libcurl 7.85 and later take the
@@ -32,5 +35,13 @@ CURLcode restrict_to_http(const CurlLibrary& curl, CURL* handle);
 /// The process-wide libcurl, loaded and globally initialised on first call
 /// (call it first from the main thread). Fails when the library is missing.
 const Result<const CurlLibrary*>& curl_library();
+
+/// The library file that curl_library() opens.
+inline constexpr const char* kCurlLibraryFile = "libcurl.so.4";
+
+/// Opens `file_name` and binds the functions above from it, without global
+/// initialisation: what curl_library() does first, open to tests with a file
+/// that is missing or is not libcurl. Never closed.
+Result<CurlLibrary> bind_curl_library(const std::string& file_name);
 
 }  // namespace vlk::api

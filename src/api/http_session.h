@@ -53,6 +53,21 @@ std::chrono::milliseconds connection_time_limit();
 /// For tests: makes sessions use `limit` from their next request on.
 void set_connection_time_limit(std::chrono::milliseconds limit);
 
+/// For tests: requests trust the certificates in this PEM file in place of
+/// the system's bundle (empty: the system's). libcurl only: WinHTTP trusts
+/// the system's certificate store alone. Not reachable from vlk's inputs.
+void set_test_certificate_file(std::string path);
+/// The file set above; empty when none is.
+std::string test_certificate_file();
+
+/// What a user whose HTTP library cannot be set up should install, on one
+/// line: the package that brings it on each family of systems. Empty where
+/// the library is part of the system.
+std::string http_library_install_advice();
+
+/// The HTTP library with its version and TLS backend, for the debug trace.
+std::string http_library_description();
+
 class HttpSession {
  public:
   /// Opens the platform's HTTP stack (loaded on first use) and a session on
@@ -62,5 +77,11 @@ class HttpSession {
   virtual ~HttpSession() = default;
   virtual std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) = 0;
 };
+
+#ifdef _WIN32
+/// How many WinHTTP request exchanges are alive: each request's own, freed
+/// when the request is over whichever way it ended (tests count them).
+int live_winhttp_exchanges();
+#endif
 
 }  // namespace vlk::api

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "api/curl_library.h"
+#include "api/curl_trace.h"
 #include "api/proxy_settings.h"
 #include "base/error.h"
 #include "url/url.h"
@@ -142,6 +143,16 @@ class CurlSession final : public HttpSession {
 
 }  // namespace
 
+std::string http_library_install_advice() {
+  return "vlk needs libcurl: install the package libcurl4 on Debian and Ubuntu, libcurl on Fedora and RHEL, "
+         "libcurl4 on openSUSE";
+}
+
+std::string http_library_description() {
+  const auto& curl = curl_library();
+  return curl ? describe_curl(**curl) : "libcurl, not loaded";
+}
+
 Result<std::unique_ptr<HttpSession>> HttpSession::open() {
   const auto& curl = curl_library();
   if (!curl) return curl.error();
@@ -195,6 +206,7 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
 
   auto url = url::parse(request.url);
   if (!url) return TransportFailure{false, {url.error().message()}};
+  trace_proxy_choice(*url);
   const Route route = route_for(*url);
   const std::string target = request_target(*url, request.url, route);
   const std::chrono::milliseconds limit = connection_time_limit();
@@ -217,6 +229,8 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   set(CURLOPT_SOCKOPTFUNCTION, &on_socket);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string extra_certificates = test_certificate_file();
+  if (!extra_certificates.empty()) set(CURLOPT_CAINFO, extra_certificates.c_str());
   // Bounds resolving, connecting, the proxy's tunnel and the TLS handshake;
   // nothing after them.
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
@@ -247,7 +261,9 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
     set(CURLOPT_HTTPGET, 1L);
   }
 
+  trace_transfer_setup(curl_, handle_);
   CURLcode code = curl_.easy_perform(handle_);
+  trace_transfer_result(curl_, handle_, code, error_text);
   set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   set(CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));

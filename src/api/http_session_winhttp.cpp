@@ -10,11 +10,14 @@
 #include <chrono>
 #include <map>
 
+#include "api/debug_redaction.h"
+#include "api/debug_trace.h"
 #include "api/proxy_settings.h"
 #include "api/winhttp_errors.h"
 #include "api/winhttp_library.h"
 #include "api/winhttp_options.h"
 #include "api/winhttp_proxy.h"
+#include "api/winhttp_trace.h"
 #include "url/base64.h"
 #include "url/url.h"
 
@@ -167,23 +170,33 @@ InternetSettings read_internet_settings() {
 /// way (the headers, the body, the read buffer), and it is freed by whichever
 /// lets it go last: the caller, or WinHTTP's last callback for the request
 /// (handle closing), which may come after a cancelled call ended in the
-/// background.
+/// background. It starts with the caller as its one owner; WinHTTP becomes
+/// the second only once the status callback that will release it is in place,
+/// so that every return before that frees it with the caller's share.
 struct Exchange {
   enum class Stage { resolving, connecting, connected, sending };
 
   Exchange()
-      : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)), sent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)), sent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    ++live_exchanges;
+  }
   ~Exchange() {
     if (completed != nullptr) CloseHandle(completed);
     if (sent != nullptr) CloseHandle(sent);
+    --live_exchanges;
   }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  static inline std::atomic<int> live_exchanges{0};
+
   void release() {
     if (--owners == 0) delete this;
   }
 
   HANDLE completed;  // auto-reset: set once per completion
   HANDLE sent;       // manual reset: reset before each sending
-  std::atomic<int> owners{2};
+  std::atomic<int> owners{1};
 
   // Written by the callback before `completed` is set, read after the wait.
   DWORD error = 0;  // 0: the call succeeded
@@ -198,6 +211,10 @@ struct Exchange {
   std::wstring headers;
   std::string body;
   std::vector<char> chunk = std::vector<char>(64 * 1024);
+
+  // The debug trace's, when it is on.
+  const bool tracing = trace::enabled();
+  WinHttpTimes times;
 };
 
 void set_timeouts(HINTERNET request, int milliseconds) {
@@ -221,6 +238,7 @@ void complete(Exchange& exchange, DWORD error, DWORD bytes_read = 0) {
 void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* exchange = reinterpret_cast<Exchange*>(context);
   if (exchange == nullptr) return;
+  if (exchange->tracing) trace_winhttp_status(status, info, length, exchange->times);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER: {
       exchange->stage = Exchange::Stage::connecting;
@@ -404,12 +422,44 @@ HINTERNET WinHttpSession::connection_for(const std::optional<ProxyServer>& proxy
   return connections_.emplace(key, Handle(connection)).first->second.get();
 }
 
+// The debug trace's account of the proxy choice, and the proxy's credentials
+// as secrets to hide.
+void trace_proxy_choice(const ProxySources& sources, const Target& target,
+                        const Result<std::optional<ProxyServer>>& chosen) {
+  if (!trace::enabled()) return;
+  if (!chosen) {
+    trace::line("proxy: cannot be chosen: " + chosen.error().message());
+    return;
+  }
+  if (*chosen) trace::add_secrets(secret_forms((*chosen)->username, (*chosen)->password));
+  if (!sources.environment_proxy.empty()) {
+    ProxyVariable variable = proxy_variable_for(target.scheme);
+    std::string exempting = no_proxy_entry_for(sources.no_proxy, target.host);
+    if (!exempting.empty()) {
+      trace::line("proxy: none for " + target.host + ": the no_proxy entry \"" + exempting + "\" exempts it from " +
+                  variable.name + " (" + proxy_display_name(variable.value) + ")");
+    } else if (*chosen) {
+      trace::line("proxy: " + (*chosen)->display() + " from " + variable.name);
+    }
+    return;
+  }
+  const InternetSettings& settings = sources.internet_settings;
+  if (*chosen) {
+    trace::line("proxy: " + (*chosen)->display() + " from the Internet Settings (ProxyServer)");
+  } else if (settings.proxy_enable.value_or(0) != 0 && !settings.proxy_server.empty()) {
+    trace::line("proxy: none for " + target.host + ": the Internet Settings' ProxyOverride exempts it");
+  } else {
+    trace::line("proxy: none (no " + target.scheme + "_proxy or all_proxy variable, no proxy in the Internet Settings)");
+  }
+}
+
 std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpRequest& request) {
   auto target = split_url(request.url);
   if (!target) return TransportFailure{false, {"URL cannot be requested: " + request.url}};
 
   ProxySources sources{proxy_from_environment(target->scheme), no_proxy_from_environment(), read_internet_settings()};
   auto chosen = choose_proxy(sources, target->scheme, target->host, target->effective_port);
+  trace_proxy_choice(sources, *target, chosen);
   if (!chosen) return TransportFailure{false, {chosen.error().message()}};
   const std::optional<ProxyServer>& proxy = *chosen;
 
@@ -421,9 +471,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     ~Share() { exchange->release(); }
   } share{exchange};
   if (exchange->completed == nullptr || exchange->sent == nullptr) {
-    DWORD code = GetLastError();
-    exchange->release();  // never handed to WinHTTP
-    return TransportFailure{false, {describe_code(code, 0)}};
+    return TransportFailure{false, {describe_code(GetLastError(), 0)}};
   }
   exchange->limit = connection_time_limit();
 
@@ -446,6 +494,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
       what = "connection not established within " + limit + ": timed out " +
              timed_out_stage(stage, target->secure, proxy.has_value());
     }
+    if (exchange->tracing) trace_winhttp_error(code, text);
     if (proxy && connecting && !is_certificate_problem(code, certificate_flags)) {
       failure.causes.push_back("proxy " + proxy->display() + ": " + (timed_out ? what : text));
       if (timed_out) failure.causes.push_back(text);
@@ -469,16 +518,21 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
   HINTERNET req = handle.get();
 
   // The exchange rides on the request as its context, so that every
-  // callback, the handle's closing included, finds it.
+  // callback, the handle's closing included, finds it. WinHTTP's share is
+  // taken before the callback can run (the handle closes only after this
+  // function) and given back at once when the callback cannot be set.
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
-  if (!winhttp().SetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-      winhttp().SetStatusCallback(req, &on_status,
-                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                      WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                      WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+  if (!winhttp().SetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    return failed(GetLastError(), false);
+  }
+  ++exchange->owners;
+  const DWORD events = exchange->tracing ? WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS
+                                         : WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+  if (winhttp().SetStatusCallback(req, &on_status, events, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     DWORD code = GetLastError();
-    exchange->release();  // no callback will ever release it
+    exchange->release();  // no callback will ever release WinHTTP's share
     return failed(code, false);
   }
 
@@ -519,6 +573,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     set_timeouts(req, static_cast<int>(exchange->limit.count()));
     exchange->started = Clock::now();
     exchange->stage = Exchange::Stage::resolving;
+    if (exchange->tracing) exchange->times.restart();
     ResetEvent(exchange->sent);
     void* body = request.post ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
     DWORD body_size = request.post ? static_cast<DWORD>(exchange->body.size()) : 0;
@@ -547,6 +602,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failed(GetLastError(), false);
     }
+    if (exchange->tracing) trace_winhttp_head(winhttp(), req, target->secure, exchange->times);
     if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy) break;
     if (!target->secure) break;  // the proxy's own answer, read like any other
     if (proxy_credentials && !credentials_offered) {
@@ -580,6 +636,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     if (exchange->bytes_read == 0) break;
     body.append(chunk.data(), exchange->bytes_read);
   }
+  if (exchange->tracing) trace_winhttp_done(exchange->times, body.size());
   if (expected && body.size() < *expected) {
     return TransportFailure{true, {"the connection closed before the whole body arrived: " +
                                    std::to_string(*expected - body.size()) + " bytes remaining"}};
@@ -589,7 +646,13 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
 
 }  // namespace
 
-
 Result<std::unique_ptr<HttpSession>> HttpSession::open() { return WinHttpSession::open(); }
+
+std::string http_library_description() { return "WinHTTP (winhttp.dll of the system), TLS by Schannel"; }
+
+// winhttp.dll is part of every Windows: there is nothing to install.
+std::string http_library_install_advice() { return {}; }
+
+int live_winhttp_exchanges() { return Exchange::live_exchanges.load(); }
 
 }  // namespace vlk::api

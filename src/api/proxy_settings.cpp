@@ -11,10 +11,10 @@ namespace vlk::api {
 
 namespace {
 
-std::string first_non_empty(std::initializer_list<const char*> names) {
+ProxyVariable first_non_empty(std::initializer_list<const char*> names) {
   for (const char* name : names) {
     auto value = platform::environment_variable(name);
-    if (value && !value->empty()) return *value;
+    if (value && !value->empty()) return {*value, name};
   }
   return {};
 }
@@ -94,12 +94,14 @@ bool domain_entry_matches(std::string_view entry, std::string_view host) {
 
 }  // namespace
 
-std::string proxy_from_environment(const std::string& scheme) {
+ProxyVariable proxy_variable_for(const std::string& scheme) {
   if (scheme == "https") return first_non_empty({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
   return first_non_empty({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
 }
 
-std::string no_proxy_from_environment() { return first_non_empty({"no_proxy", "NO_PROXY"}); }
+std::string proxy_from_environment(const std::string& scheme) { return proxy_variable_for(scheme).value; }
+
+std::string no_proxy_from_environment() { return first_non_empty({"no_proxy", "NO_PROXY"}).value; }
 
 std::string proxy_display_name(std::string_view proxy) {
   std::string scheme = "http";
@@ -115,13 +117,17 @@ std::string proxy_display_name(std::string_view proxy) {
 }
 
 bool no_proxy_exempts(std::string_view no_proxy, std::string_view host) {
-  if (host.empty() || no_proxy.empty()) return false;
-  if (no_proxy == "*") return true;
+  return !no_proxy_entry_for(no_proxy, host).empty();
+}
+
+std::string no_proxy_entry_for(std::string_view no_proxy, std::string_view host) {
+  if (host.empty() || no_proxy.empty()) return {};
+  if (no_proxy == "*") return "*";
 
   std::optional<Address> address;
   bool ipv6 = false;
   if (host.front() == '[') {
-    if (host.back() != ']') return false;
+    if (host.back() != ']') return {};
     address = ipv6_address(host.substr(1, host.size() - 2));
     ipv6 = true;
   } else {
@@ -137,9 +143,9 @@ bool no_proxy_exempts(std::string_view no_proxy, std::string_view host) {
     no_proxy.remove_prefix(end);
     if (entry.empty()) continue;
     bool matches = address ? address_entry_matches(entry, *address, ipv6) : domain_entry_matches(entry, host);
-    if (matches) return true;
+    if (matches) return std::string(entry);
   }
-  return false;
+  return {};
 }
 
 }  // namespace vlk::api

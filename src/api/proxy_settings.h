@@ -13,6 +13,13 @@ namespace vlk::api {
 /// (lower case preferred, upper case accepted); empty for none.
 std::string proxy_from_environment(const std::string& scheme);
 
+/// The same, with the name of the variable it came from (empty for none).
+struct ProxyVariable {
+  std::string value;
+  std::string name;
+};
+ProxyVariable proxy_variable_for(const std::string& scheme);
+
 /// The hosts that bypass the proxy, from no_proxy / NO_PROXY.
 std::string no_proxy_from_environment();
 
@@ -28,5 +35,8 @@ std::string proxy_display_name(std::string_view proxy);
 /// ignored; case is not); an address entry matches the same address, or with
 /// "/bits" every address of that network.
 bool no_proxy_exempts(std::string_view no_proxy, std::string_view host);
+
+/// The entry of the list that exempts `host`, as written; empty when none does.
+std::string no_proxy_entry_for(std::string_view no_proxy, std::string_view host);
 
 }  // namespace vlk::api

@@ -20,23 +20,25 @@ Result<void> bind_all(const platform::DynamicLibrary& library, WinHttpLibrary& w
            library.bind(winhttp.QueryHeaders, "WinHttpQueryHeaders"),
            library.bind(winhttp.SetCredentials, "WinHttpSetCredentials"),
            library.bind(winhttp.ReadData, "WinHttpReadData"),
+           library.bind(winhttp.QueryOption, "WinHttpQueryOption"),
        }) {
     if (!step) return step;
   }
   return {};
 }
 
+WinHttpLibrary loaded_functions;
+
 Result<const WinHttpLibrary*> load() {
   // Never closed: the session's handles and WinHTTP's own threads may
   // outlive every caller until the process ends.
   static const Result<platform::DynamicLibrary>& library =
       *new Result<platform::DynamicLibrary>(platform::DynamicLibrary::open("winhttp.dll"));
-  static WinHttpLibrary winhttp;
   if (!library) return library.error();
-  if (auto bound = bind_all(*library, winhttp); !bound) {
+  if (auto bound = bind_all(*library, loaded_functions); !bound) {
     return Error("cannot use winhttp.dll", {bound.error().message()});
   }
-  return &winhttp;
+  return &loaded_functions;
 }
 
 }  // namespace
@@ -45,5 +47,7 @@ const Result<const WinHttpLibrary*>& winhttp_library() {
   static const Result<const WinHttpLibrary*> loaded = load();
   return loaded;
 }
+
+WinHttpLibrary* winhttp_library_for_tests() { return winhttp_library() ? &loaded_functions : nullptr; }
 
 }  // namespace vlk::api

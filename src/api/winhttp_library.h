@@ -29,11 +29,16 @@ struct WinHttpLibrary {
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&::WinHttpSetCredentials) SetCredentials = nullptr;
   decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpQueryOption) QueryOption = nullptr;  // for the debug trace
 };
 
 /// The process-wide WinHTTP, loaded on first call and kept for the life of
 /// the process. Fails, with the loader's reason as the cause, when
 /// winhttp.dll cannot be loaded from the system folder or lacks a function.
 const Result<const WinHttpLibrary*>& winhttp_library();
+
+/// For tests: the loaded functions themselves, so that a test can put a
+/// failing stand-in in place of one. Null when WinHTTP cannot be loaded.
+WinHttpLibrary* winhttp_library_for_tests();
 
 }  // namespace vlk::api

@@ -263,6 +263,36 @@ size_t rows_taken(std::string_view frame, size_t width) {
 
 // ---- spinner ---------------------------------------------------------------
 
+namespace {
+
+// The running spinner that other lines must keep clear of (at most one waits
+// at a time); guarded by its own mutex, always taken before a spinner's.
+std::mutex active_spinner_mutex;
+Spinner* active_spinner = nullptr;
+
+}  // namespace
+
+void write_lines_beside_spinner(const std::function<void()>& write) {
+  std::lock_guard lock(active_spinner_mutex);
+  if (active_spinner != nullptr) {
+    active_spinner->write_lines_beside(write);
+  } else {
+    write();
+  }
+}
+
+void Spinner::write_lines_beside(const std::function<void()>& write) {
+  std::lock_guard lock(mutex_);
+  if (status_ != Status::running || !output_.is_terminal) {
+    write();
+    return;
+  }
+  output_.write(clear_rows(rows_drawn_));
+  rows_drawn_ = 0;
+  write();
+  draw_locked(/*forced=*/true);
+}
+
 Spinner::Spinner(SpinnerTemplate frame_template, std::string message, SpinnerOutput output, SpinnerTiming timing)
     : template_(std::move(frame_template)),
       output_(std::move(output)),
@@ -280,6 +310,10 @@ Result<std::unique_ptr<Spinner>> Spinner::start(std::string_view template_text, 
   {
     std::lock_guard lock(spinner->mutex_);
     spinner->draw_locked(/*forced=*/true);
+  }
+  if (spinner->output_.is_terminal) {
+    std::lock_guard lock(active_spinner_mutex);
+    active_spinner = spinner.get();
   }
   if (run_ticker) {
     try {
@@ -318,6 +352,10 @@ void Spinner::tick() {
 }
 
 Spinner::~Spinner() {
+  {
+    std::lock_guard lock(active_spinner_mutex);
+    if (active_spinner == this) active_spinner = nullptr;
+  }
   discard();
   if (ticker_.joinable()) ticker_.join();
 }

@@ -101,6 +101,12 @@ struct SpinnerTiming {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
+/// Writes whole lines (through `write`) to the terminal a running spinner
+/// draws on without tearing its frame: the frame's rows are cleared, the
+/// lines written, and the frame drawn again below them. Without a running
+/// spinner on a terminal, just calls `write`. For the debug trace.
+void write_lines_beside_spinner(const std::function<void()>& write);
+
 class Spinner {
  public:
   /// Parses the template, draws the first frame (first glyph) and starts the
@@ -123,6 +129,9 @@ class Spinner {
   /// count and redraws, unless the redraw limit holds the frame back. No
   /// effect once finished.
   void tick();
+
+  /// What write_lines_beside_spinner does with this spinner.
+  void write_lines_beside(const std::function<void()>& write);
 
   /// Discards a running spinner, stops the ticker and waits for its thread.
   ~Spinner();

@@ -85,6 +85,22 @@ the last 1000 entries; lines that start with a space, empty lines, exit, quit
 and repeats are not saved. A symbolic link, FIFO or folder at the path is
 refused with a warning. Saved history is available on Linux only.
 .TP
+.B VELKARO_DEBUG
+A trace of every connection and request on standard error, each line starting
+with \fB[vlk debug +\fIms\fB]\fR: the proxy chosen and why, the addresses,
+the TLS handshake and the server certificate, the headers, redirects and
+timings. \fB1\fR turns it on; \fBapi\fR adds the request and reply bodies
+(text only, at most 64 KiB each), which hold the prompt. Unset, empty or
+\fB0\fR: off. Passwords in URLs, Authorization, Proxy-Authorization, Cookie
+and Set-Cookie values are always replaced by \fB***\fR. The trace never
+changes the output or the exit status.
+.TP
+.B VELKARO_DEBUG_FILE
+With \fBVELKARO_DEBUG\fR, the trace is appended to this file instead of
+standard error. A new file is created readable by its owner only; a symbolic
+link, a folder or a place that cannot be written is refused with one warning
+line, and the command runs without the trace.
+.TP
 .B NO_COLOR
 When set, the program's own text uses no colours unless \fBCLICOLOR_FORCE\fR
 asks for them. The help and error texts of the command line use none when it

@@ -14,4 +14,10 @@ namespace vlk::encoding {
 /// charset and is dropped. Malformed byte sequences become U+FFFD.
 std::string decode_error_body(std::string_view body, std::string_view content_type);
 
+/// Which encoding decode_error_body uses for these bytes and this header, and
+/// why, for a debug trace: "windows-1252 (from the charset parameter)",
+/// "UTF-8 (no charset parameter)", "UTF-8 (unknown charset \"x\")",
+/// "UTF-16LE (byte-order mark)".
+std::string error_body_charset(std::string_view body, std::string_view content_type);
+
 }  // namespace vlk::encoding

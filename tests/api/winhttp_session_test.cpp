@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "api/http_session.h"
+#include "api/winhttp_library.h"
 
 namespace vlk::api {
 namespace {
@@ -463,6 +464,75 @@ TEST_F(WinHttpSessionTest, TheInternetSettingsProxyIsUsedWhenNoVariableNamesOne)
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/off"))));
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Failing stand-ins for the WinHTTP calls made before a request is sent; the
+// real functions are kept to be put back and to serve the other options.
+WinHttpLibrary real_functions;
+
+HINTERNET WINAPI failing_connect(HINTERNET, LPCWSTR, INTERNET_PORT, DWORD) {
+  SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
+  return nullptr;
+}
+HINTERNET WINAPI failing_open_request(HINTERNET, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR*, DWORD) {
+  SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
+  return nullptr;
+}
+BOOL WINAPI failing_context_option(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+  if (option != WINHTTP_OPTION_CONTEXT_VALUE) return real_functions.SetOption(handle, option, buffer, length);
+  SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
+  return FALSE;
+}
+WINHTTP_STATUS_CALLBACK WINAPI failing_status_callback(HINTERNET, WINHTTP_STATUS_CALLBACK, DWORD, DWORD_PTR) {
+  SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
+  return WINHTTP_INVALID_STATUS_CALLBACK;
+}
+
+// Every failed request frees its exchange (its read buffer and two event
+// handles): the ones that fail before WinHTTP holds a share, and the ones
+// WinHTTP releases with its last callback, which may come a little after the
+// request has returned.
+TEST_F(WinHttpSessionTest, FailedRequestsFreeTheirExchanges) {
+  WinHttpLibrary* functions = winhttp_library_for_tests();
+  ASSERT_NE(functions, nullptr);
+  real_functions = *functions;
+  const int before = live_winhttp_exchanges();
+  const auto settled = [before] {
+    for (int i = 0; i < 1000 && live_winhttp_exchanges() != before; ++i) Sleep(10);
+    return live_winhttp_exchanges();
+  };
+
+  struct Case {
+    const char* name;
+    void (*break_it)(WinHttpLibrary&);
+  } cases[] = {
+      {"the connection handle", [](WinHttpLibrary& f) { f.Connect = &failing_connect; }},
+      {"the request handle", [](WinHttpLibrary& f) { f.OpenRequest = &failing_open_request; }},
+      {"the context value", [](WinHttpLibrary& f) { f.SetOption = &failing_context_option; }},
+      {"the status callback", [](WinHttpLibrary& f) { f.SetStatusCallback = &failing_status_callback; }},
+  };
+  uint16_t port = 1;  // a new connection handle for each case: nothing is ever sent there
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      c.break_it(*functions);
+      auto outcome = session->perform(post("http://127.0.0.1:" + std::to_string(port++) + "/x"));
+      *functions = real_functions;
+      ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << c.name;
+      EXPECT_THAT(std::get<TransportFailure>(outcome).causes.back(), HasSubstr("12004")) << c.name;
+      EXPECT_EQ(settled(), before) << c.name;
+    }
+  }
+
+  // Failures after sending: a cut body and a closed connection.
+  server.enqueue({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{", true});
+  server.enqueue({"", true});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(std::holds_alternative<TransportFailure>(session->perform(post(base() + "/x"))));
+    EXPECT_EQ(settled(), before);
+  }
+  // And a success, for contrast.
+  EXPECT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(base() + "/x"))));
+  EXPECT_EQ(settled(), before);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Faults around the built vlk: a service that breaks off or never answers,
 // standard output that is full, a disk that is full, long sessions.
 
+#include <climits>
 #include <csignal>
+#include <dlfcn.h>
+#include <link.h>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -118,6 +121,45 @@ TEST(FaultsTest, AThousandChatMessagesThroughOneSessionAndOneConnection) {
   EXPECT_EQ(replies, 1000u);
   EXPECT_EQ(server->requests().size(), 1000u);
   EXPECT_EQ(server->connections_accepted(), 1u);
+}
+
+// Where the loader finds libcurl for this process, resolved to the file
+// itself; empty when it is not installed.
+std::string installed_libcurl() {
+  void* handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) return {};
+  link_map* map = nullptr;
+  std::string path;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+    char resolved[PATH_MAX];
+    if (realpath(map->l_name, resolved) != nullptr) path = resolved;
+  }
+  dlclose(handle);
+  return path;
+}
+
+// A user without libcurl: the library file is hidden behind an empty one in
+// a mount namespace of the child's own, so that loading it fails as on a
+// system where the package is missing. The status stays 101 (an internal
+// failure), and the diagnostic says which package to install.
+TEST(FaultsTest, AMissingLibcurlSaysWhatToInstall) {
+  const std::string library = installed_libcurl();
+  ASSERT_FALSE(library.empty()) << "libcurl.so.4 is not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "hiding a library file needs root";
+  RunOptions options = vlk_options({"agent", "security", "hi"});
+  options.arguments = {"unshare", "-m", "sh", "-c", "mount --bind /dev/null \"$1\" || exit 99; shift; exec \"$@\"",
+                       "sh", library, options.program, "agent", "security", "hi"};
+  options.program = "/usr/bin/unshare";
+  auto result = test_support::run_program(options);
+  if (result.exit_status == 99 || result.stderr_bytes.rfind("unshare:", 0) == 0) {
+    GTEST_SKIP() << "no mount namespace here: " << result.stderr_bytes;
+  }
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_THAT(result.stderr_bytes,
+              StartsWith("internal failure: the HTTP client cannot be set up: cannot load libcurl.so.4: "));
+  EXPECT_THAT(result.stderr_bytes,
+              testing::EndsWith("\nvlk needs libcurl: install the package libcurl4 on Debian and Ubuntu, libcurl on "
+                                "Fedora and RHEL, libcurl4 on openSUSE\n"));
 }
 
 }  // namespace

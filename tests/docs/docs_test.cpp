@@ -73,7 +73,7 @@ TEST(ManPage, NamesExactlyTheGrammarsCommandsAndOptions) {
                               ".SH ENVIRONMENT", ".SH EXIT STATUS", ".SH FILES", ".SH EXAMPLES"}) {
     EXPECT_NE(page.find(section), std::string::npos) << section;
   }
-  for (const char* name : {"VELKARO_API_URL", "VELKARO_HISTORY", "https_proxy", "no_proxy", "NO_COLOR", "CLICOLOR_FORCE",
+  for (const char* name : {"VELKARO_API_URL", "VELKARO_HISTORY", "VELKARO_DEBUG", "VELKARO_DEBUG_FILE", "https_proxy", "no_proxy", "NO_COLOR", "CLICOLOR_FORCE",
                            ".velkaro/config.json", ".B 101"}) {
     EXPECT_NE(page.find(name), std::string::npos) << name;
   }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +41,7 @@ using test_support::Channel;
 using test_support::RunOptions;
 using test_support::RunResult;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 std::string env(const char* name) { return test_support::environment_or_empty(name); }
@@ -548,6 +550,118 @@ TEST_F(VlkExeTest, MonitorOnAConsoleClosesOnCtrlCTypedAndIsColoured) {
   EXPECT_THAT(run.shown, HasSubstr(" System Monitor\x1b[0m"));
   EXPECT_THAT(run.shown, HasSubstr("  CPU: \x1b[96mMonitoring...\x1b[0m"));
   EXPECT_THAT(run.shown, HasSubstr("\x1b[2m  Monitor closed.\x1b[0m"));
+}
+
+// The text without its debug trace lines, and those lines alone.
+std::pair<std::string, std::string> split_trace(const std::string& text) {
+  std::string rest, trace;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::string& into = line.rfind("[vlk debug +", 0) == 0 ? trace : rest;
+    into += line;
+    if (!lines.eof()) into += '\n';
+  }
+  return {rest, trace};
+}
+
+// VELKARO_DEBUG=1 and api on Windows: the same facts from WinHTTP's status
+// callback and options, the same redaction, and nothing else changed. Wine's
+// WinHTTP gives neither the TLS protocol and cipher nor the proxy's answer to
+// CONNECT (no version of WinHTTP does), and it refuses the stand-in's
+// certificate, so the certificate's details are not checked here.
+TEST_F(VlkExeTest, TheDebugTraceAddsOnlyItsLinesAndHidesSecrets) {
+  standin::ServerOptions proxy_options;
+  proxy_options.proxy = true;
+  auto proxy = Server::start(proxy_options);
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  const std::string password = "Pw:Canary/91", encoded_password = "Pw%3ACanary%2F91";
+  const std::string proxy_password = "Proxy@Canary92", cookie = "CookieCanary93";
+  const std::vector<std::string> forbidden = {password, encoded_password, "UHc6Q2FuYXJ5Lzkx", proxy_password,
+                                              "Proxy%40Canary92", cookie};
+  std::string base = server->base_url();
+  base.insert(7, "me:" + encoded_password + "@");
+  std::string proxy_url = (*proxy)->base_url();
+  proxy_url.insert(7, "pme:Proxy%40Canary92@");
+  // Through the proxy the service's host must differ from the proxy's (see above).
+  std::string proxied_base = "http://me:" + encoded_password + "@127.0.0.2:" + std::to_string(server->port());
+
+  struct Case {
+    const char* name;
+    std::string api_url;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::function<void()> script;
+    std::vector<std::string> facts;
+  };
+  const std::string port = std::to_string(server->port());
+  const Case cases[] = {
+      {"direct with a cookie", base, {}, [&] {
+         server->enqueue(ScriptedResponse::reply(200, R"({"response":"ok"})", "application/json")
+                             .with_header("Set-Cookie", "id=" + cookie));
+       },
+       {"] vlk 1.0.0 for windows-x86_64\n", "] base URL http://***@127.0.0.1:" + port + " (from VELKARO_API_URL)\n",
+        "] HTTP library: WinHTTP", "] proxy: none (no http_proxy or all_proxy variable",
+        "] POST http://127.0.0.1:" + port + "/api/agents/a with a body of ", "] WinHTTP: connected to 127.0.0.1",
+        "] connection from 127.0.0.1 port ", "] > POST /api/agents/a HTTP/1.1", "] > authorization: Basic ***",
+        "] < HTTP/1.1 200 OK", "] < Set-Cookie: ***", "] received 17 body bytes", "] timings: name lookup "}},
+      {"through a proxy", proxied_base, {{"http_proxy", proxy_url}}, [] {},
+       {"] proxy: http://127.0.0.1:" + std::to_string((*proxy)->port()) + " from http_proxy\n",
+        "] > Proxy-Authorization: Basic ***"}},
+      {"not through a proxy", base, {{"http_proxy", proxy_url}, {"no_proxy", "localhost,127.0.0.1"}}, [] {},
+       {"] proxy: none for 127.0.0.1: the no_proxy entry \"127.0.0.1\" exempts it from http_proxy (http://127.0.0.1:" +
+        std::to_string((*proxy)->port()) + ")"}},
+      {"redirect", base, {}, [&] { server->enqueue(ScriptedResponse::redirect(307, base + "/api/agents/a")); },
+       {"] < Location: http://***@127.0.0.1:" + port + "/api/agents/a", "] redirect 307 to http://***@127.0.0.1:"}},
+      {"error in windows-1252", base, {}, [&] {
+         server->enqueue(ScriptedResponse::reply(503, "nicht verf\xFC" "gbar", "text/plain; charset=windows-1252"));
+       },
+       {"] error body decoded as windows-1252 (from the charset parameter)\n"}},
+      {"refused", "http://127.0.0.1:9", {}, [] {}, {"] WinHTTP error 12029: "}},
+  };
+  for (const auto& c : cases) {
+    c.script();
+    RunResult plain = on_windows({"agent", "a", "b"}, std::nullopt, c.environment, c.api_url);
+    for (const char* level : {"1", "api"}) {
+      c.script();
+      auto environment = c.environment;
+      environment.emplace_back("VELKARO_DEBUG", level);
+      RunResult traced = on_windows({"agent", "a", "b"}, std::nullopt, environment, c.api_url);
+      EXPECT_EQ(traced.exit_status, plain.exit_status) << c.name << " at " << level;
+      EXPECT_EQ(traced.stdout_bytes, plain.stdout_bytes) << c.name << " at " << level;
+      auto [rest, trace] = split_trace(traced.stderr_bytes);
+      EXPECT_EQ(rest, plain.stderr_bytes) << c.name << " at " << level;
+      for (const auto& fact : c.facts) EXPECT_THAT(trace, HasSubstr(fact)) << c.name << " at " << level;
+      for (const auto& secret : forbidden) EXPECT_THAT(trace, Not(HasSubstr(secret))) << c.name << " at " << level;
+    }
+  }
+}
+
+TEST_F(VlkExeTest, ADebugFileThatCannotBeWrittenIsOneWarning) {
+  fs::path folder = temporary_folder();
+  RunResult plain = on_windows({"agent", "a", "b"});
+  // A folder.
+  RunResult refused =
+      on_windows({"agent", "a", "b"}, std::nullopt, {{"VELKARO_DEBUG", "1"}, {"VELKARO_DEBUG_FILE", "Z:" + folder.string()}});
+  EXPECT_EQ(refused.exit_status, 0);
+  EXPECT_EQ(refused.stdout_bytes, plain.stdout_bytes);
+  EXPECT_THAT(refused.stderr_bytes, StartsWith("warning: VELKARO_DEBUG_FILE: cannot write the debug trace to Z:" +
+                                               folder.string() + ": "));
+  EXPECT_EQ(std::count(refused.stderr_bytes.begin(), refused.stderr_bytes.end(), '\n'),
+            std::count(plain.stderr_bytes.begin(), plain.stderr_bytes.end(), '\n') + 1);
+  // A file: appended, standard error as without the trace.
+  const std::string file = "Z:" + (folder / "trace.txt").string();
+  for (int run = 0; run < 2; ++run) {
+    RunResult written = on_windows({"agent", "a", "b"}, std::nullopt, {{"VELKARO_DEBUG", "1"}, {"VELKARO_DEBUG_FILE", file}});
+    EXPECT_EQ(written.exit_status, 0);
+    EXPECT_EQ(written.stderr_bytes, plain.stderr_bytes);
+  }
+  std::ifstream in(folder / "trace.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(split_trace(text).first, "");
+  size_t starts = 0;
+  for (size_t at = text.find("] vlk 1.0.0 for windows"); at != std::string::npos; at = text.find("] vlk 1.0.0 for windows", at + 1)) {
+    ++starts;
+  }
+  EXPECT_EQ(starts, 2u);
 }
 
 }  // namespace
