@@ -2,7 +2,8 @@
 # Checks the Windows release that scripts/release-windows.sh wrote into OUT_DIR:
 #   bash scripts/check-windows-release.sh OUT_DIR
 #   1. the zip: its entries, times, modes, CRLF text, the PE header of vlk.exe
-#      (packaging/windows/check_zip.py);
+#      (packaging/windows/check_zip.py); vlk.exe's version information and
+#      manifest read back (packaging/windows/check_resources.py);
 #   2. the MSI's tables and summary information (msiinfo), the vlk.exe in its
 #      cabinet (the zip's), and the MSI made again from the zip's vlk.exe with
 #      the time it records: the same bytes;
@@ -45,6 +46,10 @@ python3 packaging/windows/check_zip.py "$zip" "$version" packaging/debian/copyri
 # the checks against it then fail).
 python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("vlk.exe"))' \
   "$zip" >"$work/vlk.exe" 2>/dev/null || true
+
+section "vlk.exe's resources: version information and manifest"
+copyright="Copyright $(sed -n 's/^Copyright: //p' packaging/debian/copyright | head -n 1)"
+python3 packaging/windows/check_resources.py "$work/vlk.exe" "$version" "$copyright" || failures=$((failures + $?))
 
 section "MSI: $msi ($(stat -c %s "$msi" 2>/dev/null || echo missing) bytes)"
 table() { msiinfo export "$msi" "$1" 2>/dev/null | tr -d '\r'; }  # nothing for a missing table
