@@ -68,8 +68,15 @@ bash scripts/check-package.sh build-test/vlk_*.deb
 
 section "release artefacts and their checks"
 release_started=$SECONDS
-bash scripts/release.sh
-bash scripts/check-release.sh dist
+# A throwaway code-signing certificate signs the release's Windows programs;
+# its authority is the one their signatures are checked against.
+codesign=$(mktemp -d)
+trap 'rm -rf "$codesign"' EXIT
+bash scripts/make-test-codesign.sh "$codesign"
+VLK_CODESIGN_PFX=$codesign/codesign.p12 VLK_CODESIGN_PASSWORD_FILE=$codesign/password bash scripts/release.sh
+VLK_CODESIGN_CA=$codesign/ca.pem bash scripts/check-release.sh dist
+rm -rf "$codesign"
+trap - EXIT
 # The released program (static C++ runtime, Debian 11's glibc) passes the
 # same end-to-end tests as the one built here.
 release_vlk=$(mktemp -d)
