@@ -22,6 +22,9 @@ function(vlk_header_folder folder)
 endfunction()
 vlk_header_folder(asio asio asio.hpp)
 
+# vlk.exe's resources (packaging/windows/vlk.rc), compiled by MinGW's windres.
+enable_language(RC)
+
 # Asio's sockets and its completion ports.
 link_libraries(ws2_32 mswsock)
 

@@ -2,10 +2,17 @@
 # Checks the Windows release that scripts/release-windows.sh wrote into OUT_DIR:
 #   bash scripts/check-windows-release.sh OUT_DIR
 #   1. the zip: its entries, times, modes, CRLF text, the PE header of vlk.exe
-#      (packaging/windows/check_zip.py);
+#      (packaging/windows/check_zip.py); vlk.exe's version information and
+#      manifest read back (packaging/windows/check_resources.py);
 #   2. the MSI's tables and summary information (msiinfo), the vlk.exe in its
 #      cabinet (the zip's), and the MSI made again from the zip's vlk.exe with
-#      the time it records: the same bytes;
+#      the time it records: the same bytes (for a signed MSI, the same
+#      tables and files);
+#   2b. the Authenticode signatures (osslsigncode) of the zip's vlk.exe, the
+#      MSI's and the MSI, against VLK_CODESIGN_CA; a byte changed or another
+#      authority fails; "skipped: unsigned release" without signatures;
+#   2c. vlk.exe imports no winhttp.dll, and the SBOM (when release.sh wrote
+#      one) records WinHTTP as a run-time dependency;
 #   3. under Wine, in a new prefix of its own (build-release/wine-prefix,
 #      removed at the end):
 #      install with msiexec, vlk found through the system PATH by a new cmd,
@@ -45,6 +52,10 @@ python3 packaging/windows/check_zip.py "$zip" "$version" packaging/debian/copyri
 # the checks against it then fail).
 python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("vlk.exe"))' \
   "$zip" >"$work/vlk.exe" 2>/dev/null || true
+
+section "vlk.exe's resources: version information and manifest"
+copyright="Copyright $(sed -n 's/^Copyright: //p' packaging/debian/copyright | head -n 1)"
+python3 packaging/windows/check_resources.py "$work/vlk.exe" "$version" "$copyright" || failures=$((failures + $?))
 
 section "MSI: $msi ($(stat -c %s "$msi" 2>/dev/null || echo missing) bytes)"
 table() { msiinfo export "$msi" "$1" 2>/dev/null | tr -d '\r'; }  # nothing for a missing table
@@ -91,7 +102,89 @@ msiextract -C "$work/extracted" "$msi" >/dev/null || true
 check "the cabinet's vlk.exe is the zip's" cmp -s "$work/extracted/vlk/vlk.exe" "$work/vlk.exe"
 epoch=$(date -u -d "${created//\//-}" +%s 2>/dev/null || echo 0)
 bash packaging/windows/build-msi.sh "$work/vlk.exe" "$version" "$epoch" "$work/again.msi" 2>/dev/null || true
-check "made again from the zip's vlk.exe at $created: the same bytes" cmp -s "$work/again.msi" "$msi"
+has_signature() {
+  rm -f "$work/signature"
+  osslsigncode extract-signature -in "$1" -out "$work/signature" >/dev/null 2>&1
+}
+# Every table and stream of an MSI but its signature: one line each, with
+# the SHA-256 of its contents.
+msi_contents() {
+  local table stream
+  for table in $(msiinfo tables "$1" 2>/dev/null | sort); do
+    printf 'table %s %s\n' "$table" "$(msiinfo export "$1" "$table" 2>/dev/null | tr -d '\r' | sha256sum)"
+  done
+  for stream in $(msiinfo streams "$1" 2>/dev/null | sort); do
+    # The names of the signature's and the summary's streams start with a control character.
+    case $stream in *DigitalSignature | *MsiDigitalSignatureEx | *SummaryInformation) continue ;; esac
+    printf 'stream %s %s\n' "$stream" "$(msiinfo extract "$1" "$stream" 2>/dev/null | sha256sum)"
+  done
+}
+if has_signature "$msi"; then
+  # Signing rewrites the MSI's container: what it holds is compared instead.
+  check "made again from the zip's vlk.exe at $created: the same tables and files (the release's signature aside)" \
+    eval '[[ -s $work/again.msi ]] && diff <(msi_contents "$work/again.msi") <(msi_contents "$msi") >/dev/null'
+else
+  check "made again from the zip's vlk.exe at $created: the same bytes" cmp -s "$work/again.msi" "$msi"
+fi
+
+section "Authenticode signatures"
+# VLK_CODESIGN_CA: the authority the signatures must chain to (by default the
+# system's list). When it is set, a signed release is expected.
+if ! has_signature "$work/vlk.exe" && ! has_signature "$msi"; then
+  if [[ -n ${VLK_CODESIGN_CA:-} ]]; then
+    check "signed release (VLK_CODESIGN_CA is set): vlk.exe and the MSI carry no signature" false
+  else
+    echo "skipped: unsigned release"
+  fi
+else
+  authority=${VLK_CODESIGN_CA:-/etc/ssl/certs/ca-certificates.crt}
+  verify() {  # verify FILE: a valid SHA-256 signature chained to the authority; the report in $work/verify.log
+    osslsigncode verify -CAfile "$authority" -in "$1" </dev/null >"$work/verify.log" 2>&1 &&
+      grep -qE '^Message digest algorithm *: SHA256' "$work/verify.log"
+  }
+  # tampered FILE: a copy with one byte in its middle changed (within the signed content).
+  tampered() {
+    python3 -c 'import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 0x01
+open(sys.argv[2], "wb").write(data)' "$1" "$work/tampered"
+  }
+  check "vlk.exe from the zip: signature (SHA-256) verifies against $authority" verify "$work/vlk.exe"
+  check "vlk.exe from the MSI: signature verifies" verify "$work/extracted/vlk/vlk.exe"
+  check "the MSI: signature verifies" verify "$msi"
+  signer=$(sed -n '/^Signer.s certificate:/,/Subject:/s/^[[:space:]]*Subject: //p' "$work/verify.log" | head -n 1)
+  echo "        signed by: $signer; $(grep -m 1 -E '^Timestamp is not available|Timestamp' "$work/verify.log" || true)"
+  for file in "$work/vlk.exe" "$msi"; do
+    tampered "$file"
+    check "$(basename "$file") with one byte changed: verification fails (digest mismatch)" \
+      eval '! verify "$work/tampered" && grep -q MISMATCH "$work/verify.log"'
+  done
+  # An authority that issued nothing here, made now: it must not vouch for the signer.
+  openssl req -x509 -newkey rsa:2048 -sha256 -nodes -keyout "$work/other.key" -out "$work/other.pem" -days 1 \
+    -subj "/CN=vlk check: unrelated authority" -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1
+  check "vlk.exe against an unrelated authority: verification fails" \
+    eval '! (authority=$work/other.pem; verify "$work/vlk.exe")'
+fi
+
+section "SBOM: what vlk.exe imports and what it loads at run time"
+imports=$(x86_64-w64-mingw32-objdump -p "$work/vlk.exe" 2>/dev/null | sed -n 's/^[[:space:]]*DLL Name: //p' |
+  tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
+echo "        imports: $imports"
+check "vlk.exe does not import winhttp.dll (it loads it at run time)" \
+  eval '[[ -n $imports && " $imports" != *" winhttp.dll "* ]]'
+sbom=$out/vlk-$version-windows-x86_64.spdx.json
+if [[ -f $sbom ]]; then
+  check "$(basename "$sbom"): WinHTTP is a run-time dependency of vlk, not linked" python3 - "$sbom" <<'EOF'
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+ids = [p["SPDXID"] for p in doc["packages"] if p["name"] == "WinHTTP"]
+kinds = {(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"]) for r in doc["relationships"]}
+sys.exit(len(ids) != 1 or bool(kinds & {("SPDXRef-vlk", k, ids[0]) for k in ("DYNAMIC_LINK", "STATIC_LINK")}) or
+         (ids[0], "RUNTIME_DEPENDENCY_OF", "SPDXRef-vlk") not in kinds)
+EOF
+else
+  echo "skipped: no $(basename "$sbom") in $out (scripts/release.sh writes it)"
+fi
 
 section "under Wine: install, run through PATH, uninstall, upgrade"
 source scripts/wine-session.sh

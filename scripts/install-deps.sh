@@ -19,7 +19,7 @@ packages=(
 if [[ ${1:-} == --release ]]; then
   packages+=(
     debootstrap qemu-user-static binfmt-support g++-aarch64-linux-gnu
-    rpm rpmlint msitools wixl
+    rpm rpmlint msitools wixl osslsigncode
     gnupg gpgv sqv apt-utils createrepo-c dnf
   )
 fi

@@ -173,6 +173,7 @@ windows_started=$SECONDS
 (cd "$source_dir" && bash scripts/release-windows.sh "$dist") >"$work/windows.log" 2>&1 \
   || { tail -n 50 "$work/windows.log"; exit 1; }
 echo "windows: built in $((SECONDS - windows_started)) s"
+grep '^Windows programs: ' "$work/windows.log" || true  # signed or not
 
 # --- Signatures (only with VLK_SIGNING_KEY; before the SBOMs, which hold the
 # signed .rpm files' checksums) --------------------------------------------------

@@ -203,7 +203,8 @@ def main():
                               "Linked statically (std::thread). Part of Debian's mingw-w64-x86-64-dev.",
                               supplier="Organization: MinGW-w64 project")
         winhttp = package("winhttp", "WinHTTP", "Windows 10 or later", "NOASSERTION",
-                          "Part of Windows; winhttp.dll is linked by name and loaded by Windows.",
+                          "Part of Windows. vlk.exe does not import winhttp.dll: it loads it from the "
+                          "system folder at run time (LoadLibraryExW), at its first request to the service.",
                           supplier="Organization: Microsoft")
         mingw_info = {
             "licenseId": MINGW_OTHER_LICENCE,
@@ -211,7 +212,7 @@ def main():
             "extractedText": "Public-domain parts and parts under permissive licences listed in "
                              "/usr/share/doc/mingw-w64-x86-64-dev/copyright of Debian's mingw-w64-x86-64-dev.",
         }
-        doc = document("windows-x86_64", args, windows, [runtime, crt, winpthreads, asio] + data, [winhttp], [],
+        doc = document("windows-x86_64", args, windows, [runtime, crt, winpthreads, asio] + data, [], [winhttp],
                        [vlk_licence_info, mingw_info])
         written.append(("windows-x86_64", doc))
 

@@ -69,15 +69,18 @@ bash scripts/check-package.sh build-test/vlk_*.deb
 
 section "release artefacts and their checks"
 release_started=$SECONDS
-# Signed with a throwaway key made for this run (never in dist/ or the repository).
-signing_key=$(mktemp -d)
-trap 'rm -rf "$signing_key"' EXIT
-bash scripts/make-test-signing-key.sh "$signing_key"
-export VLK_SIGNING_KEY=$signing_key/secret-key.asc VLK_SIGNING_PASSPHRASE_FILE=$signing_key/passphrase
-VLK_REPOSITORY_URL=file://$PWD/dist bash scripts/release.sh
-VLK_REQUIRE_SIGNATURES=1 bash scripts/check-release.sh dist
-unset VLK_SIGNING_KEY VLK_SIGNING_PASSPHRASE_FILE
-rm -rf "$signing_key"
+# The release is signed with a throwaway OpenPGP key and a throwaway
+# code-signing certificate made for this run (never in dist/ or the
+# repository); the checks verify against them.
+signing=$(mktemp -d)
+trap 'rm -rf "$signing"' EXIT
+bash scripts/make-test-signing-key.sh "$signing/openpgp"
+bash scripts/make-test-codesign.sh "$signing/codesign"
+VLK_SIGNING_KEY=$signing/openpgp/secret-key.asc VLK_SIGNING_PASSPHRASE_FILE=$signing/openpgp/passphrase \
+  VLK_CODESIGN_PFX=$signing/codesign/codesign.p12 VLK_CODESIGN_PASSWORD_FILE=$signing/codesign/password \
+  VLK_REPOSITORY_URL=file://$PWD/dist bash scripts/release.sh
+VLK_REQUIRE_SIGNATURES=1 VLK_CODESIGN_CA=$signing/codesign/ca.pem bash scripts/check-release.sh dist
+rm -rf "$signing"
 trap - EXIT
 # The released program (static C++ runtime, Debian 11's glibc) passes the
 # same end-to-end tests as the one built here.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vlk_version.h"
+
 namespace vlk::cli {
 
 enum class CommandId { program, chat, build, agent, monitor, init, help };
@@ -45,8 +47,8 @@ struct CommandDefinition {
   std::vector<CommandId> subcommands;             // in the order they are listed
 };
 
-/// The program's version, shown as "vlk 1.0.0".
-inline constexpr std::string_view kVersion = "1.0.0";
+/// The program's version, shown as "vlk 1.0.0": the CMake project's.
+inline constexpr std::string_view kVersion = VLK_VERSION;
 /// The name in the version line, whatever name the program was invoked by.
 inline constexpr std::string_view kCommandName = "vlk";
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "vlk_version.h"
+
 namespace vlk::cli::expected {
 
 inline const std::string kProgramHelp =
@@ -80,7 +82,9 @@ inline const std::string kHelpHelp =
     "Arguments:\n"
     "  [COMMAND]...  Print help for the subcommand(s)\n";
 
-inline const std::string kVersion = "vlk 1.0.0\n";
+// The version itself is the build's (tests/release/version_test.sh checks it
+// against CMakeLists.txt); the line around it is fixed.
+inline const std::string kVersion = "vlk " VLK_VERSION "\n";
 
 /// "error: MESSAGE", the optional blocks, and the closing sentence.
 inline std::string error(const std::string& message, const std::string& tips, const std::string& usage) {

@@ -284,7 +284,7 @@ TEST(ParseWords, EmptyCommandLineIsAValidCommandLine) {
 
 TEST(ParseWords, VersionLineIgnoresTheProgramName) {
   ParseOutcome outcome = parse_words({"/x/vlk.exe", "-V"});
-  EXPECT_EQ(std::get<ParserMessage>(outcome).text.plain(), "vlk 1.0.0\n");
+  EXPECT_EQ(std::get<ParserMessage>(outcome).text.plain(), expected::kVersion);
 }
 
 TEST(ParseWords, HelpShowsTheProgramNameInUsageAndKeepsCommandNames) {
@@ -332,7 +332,7 @@ TEST(ParserStyling, HelpScreenStylesHeadingsAndNames) {
   EXPECT_NE(program.find("  \x1b[1m-V\x1b[0m, \x1b[1m--version\x1b[0m  Print version\n"), std::string::npos);
 }
 
-TEST(ParserStyling, VersionLineIsNeverStyled) { EXPECT_EQ(coloured(command_line({"-V"})), "vlk 1.0.0\n"); }
+TEST(ParserStyling, VersionLineIsNeverStyled) { EXPECT_EQ(coloured(command_line({"-V"})), expected::kVersion); }
 
 TEST(ParserStyling, ErrorsStyleEachElement) {
   const std::string error = "\x1b[1m\x1b[31merror:\x1b[0m ";

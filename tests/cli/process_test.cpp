@@ -129,7 +129,7 @@ TEST_F(VlkProcess, ProgramNameAsInvoked) {
   RunResult faked = run_vlk({"C:/Tools/vlk.exe", "chta"});
   EXPECT_NE(faked.stderr_bytes.find("\nUsage: vlk.exe [COMMAND]\n"), std::string::npos) << faked.stderr_bytes;
   RunResult version = run_vlk({"/somewhere/vlk.exe", "--version"});
-  EXPECT_EQ(version.stdout_bytes, "vlk 1.0.0\n");
+  EXPECT_EQ(version.stdout_bytes, expected::kVersion);
   RunResult invalid = run_vlk({"/bin/v\xFFk", "chat", "x"});
   EXPECT_NE(invalid.stderr_bytes.find("\nUsage: vlk chat [OPTIONS]\n"), std::string::npos) << invalid.stderr_bytes;
 
