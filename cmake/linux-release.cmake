@@ -34,11 +34,13 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${VLK_RELEASE_INCLUDE_DIR})
 
 # The flags below name folders of the build machine. CMake puts a flags
 # string into each compiler command line as it is, for the shell to split:
-# vlk_release_flag quotes one flag for that shell, so that a folder with a
-# space (or any other character the shell would act on) stays one argument.
-function(vlk_release_flag variable flag)
-  string(REPLACE "'" "'\\''" flag "${flag}")
-  set(${variable} "${${variable}} '${flag}'" PARENT_SCOPE)
+# vlk_release_flag appends OPTION followed by VALUE quoted for that shell, so
+# that a folder with a space (or any other character the shell would act on)
+# stays one argument. (The option stays outside the quotes: CMake's cache
+# drops the quotes around a whole value that begins and ends with one.)
+function(vlk_release_flag variable option value)
+  string(REPLACE "'" "'\\''" value "${value}")
+  set(${variable} "${${variable}} ${option}'${value}'" PARENT_SCOPE)
 endfunction()
 
 # --sysroot alone is not enough: g++ would still take the start files
@@ -51,16 +53,16 @@ endfunction()
 # the last one given: the more specific folders come after the source tree,
 # which may hold them.
 set(vlk_release_flags "")
-vlk_release_flag(vlk_release_flags "-B${VLK_SYSROOT}/usr/lib/${VLK_TRIPLET}")
-vlk_release_flag(vlk_release_flags "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.")
-vlk_release_flag(vlk_release_flags "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
-vlk_release_flag(vlk_release_flags "-ffile-prefix-map=${VLK_RELEASE_INCLUDE_DIR}=/usr/include")
-vlk_release_flag(vlk_release_flags "-ffile-prefix-map=${VLK_SYSROOT}=/")
+vlk_release_flag(vlk_release_flags -B "${VLK_SYSROOT}/usr/lib/${VLK_TRIPLET}")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${CMAKE_SOURCE_DIR}=.")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${CMAKE_BINARY_DIR}=build")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${VLK_RELEASE_INCLUDE_DIR}=/usr/include")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${VLK_SYSROOT}=/")
+set(CMAKE_C_FLAGS_INIT "${vlk_release_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${vlk_release_flags}")
 # scripts/release.sh makes unity builds. g++ then takes each source file for a
 # header of the unity file and warns that a coroutine frame holds a type of
 # that file's own (no linkage): true of every unity file, and harmless there.
-set(CMAKE_C_FLAGS_INIT "${vlk_release_flags}")
-set(CMAKE_CXX_FLAGS_INIT "${vlk_release_flags}")
 if(CMAKE_UNITY_BUILD)
   string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-subobject-linkage")
 endif()
@@ -72,8 +74,7 @@ if(DEFINED VLK_CXX_INCLUDE_FOLDERS)
       if(NOT IS_DIRECTORY "${folder}")
         message(FATAL_ERROR "${folder} is missing (scripts/install-deps.sh --release installs the cross compiler)")
       endif()
-      string(APPEND CMAKE_${language}_FLAGS_INIT " -isystem")
-      vlk_release_flag(CMAKE_${language}_FLAGS_INIT "${folder}")
+      vlk_release_flag(CMAKE_${language}_FLAGS_INIT "-isystem " "${folder}")
     endforeach()
   endforeach()
 endif()
