@@ -191,7 +191,7 @@ done
 # and /etc), with the example version made this release's.
 readme_block() {
   awk -v marker="<!-- $1:" 'index($0, marker) == 1 {found = 1; next}
-    found && /^```/ {if (inside) exit; inside = 1; next} inside' README.md \
+    found && /^```/ {if (inside) exit; inside = 1; next} inside' "$repo/README.md" \
     | sed -e "s|/usr/local|$fake_root/usr/local|g" -e "s|/etc/|$fake_root/etc/|g" -e "s|1\.0\.0|$version|g"
 }
 section "the README's tarball install and uninstall, over a /usr/local as Debian makes it"
