@@ -7,8 +7,11 @@
 # - the highest GLIBC_ version that every shipped Linux program needs is the
 #   same in all of them, 2.31 or lower, and the same number stands in the
 #   .deb's Depends and the .rpm's Requires (with libcurl4 / libcurl.so.4);
-# - the .rpm: rpmlint (no error but the missing signature), installed into a
-#   scratch root (rpm --root --dbpath --nodeps -i) and its files listed;
+# - the .rpm: rpmlint (no error but the missing signature; and the rpmlint
+#   check is shown to fail on broken packages), its Recommends, installed
+#   into a scratch root (rpm --root --dbpath --nodeps -i) and its files listed;
+# - the README's tarball install and uninstall commands, run over a scratch
+#   /usr/local whose folders must keep their owner and mode;
 # - on the floor itself (chroots of the Debian 11 sysroots, the arm64 one
 #   through qemu): the floor probe (exceptions on two threads,
 #   std::random_device, shared counts), then vlk from each tarball against
