@@ -110,7 +110,9 @@ stop_background_jobs() {
     kill -KILL -- "-$pid" 2>/dev/null || true
   done
 }
-trap stop_background_jobs EXIT
+# A scratch folder for the run, outside the repository (whose path may hold a space).
+scratch=$(mktemp -d /tmp/vlk-release.XXXXXX)
+trap 'stop_background_jobs; rm -rf "$scratch"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -171,8 +173,11 @@ build_linux() {
   floor=$(glibc_floor "$build/src/vlk")
   echo "linux-$arch: vlk needs glibc $floor"
   cmake -S "$source_dir" -B "$build" -DVLK_GLIBC_FLOOR_VERSION="$floor" >>"$build.configure.log"
-  (cd "$build" && cpack -G "DEB;RPM" >"$build.cpack.log" 2>&1) || { tail -n 50 "$build.cpack.log"; exit 1; }
-  cp "$build"/vlk_*.deb "$build"/vlk-*.rpm "$dist"/
+  # rpmbuild refuses a folder whose path holds a space: the packages are made
+  # in a scratch folder of their own.
+  local packages=$scratch/packages-$arch
+  (cd "$build" && cpack -G "DEB;RPM" -B "$packages" >"$build.cpack.log" 2>&1) || { tail -n 50 "$build.cpack.log"; exit 1; }
+  cp "$packages"/vlk_*.deb "$packages"/vlk-*.rpm "$dist"/
 
   # The tarball: a folder laid out like a prefix (bin, share), README and copyright.
   local name=vlk-$version-$arch-linux stage=$build/tarball
