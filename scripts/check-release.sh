@@ -206,7 +206,10 @@ chgrp staff "${standard_folders[@]}"
 chmod 2775 "${standard_folders[@]}"
 folder_modes() { stat -c '%a %U:%G %n' "${standard_folders[@]}"; }
 modes_before=$(folder_modes)
-(cd "$dist" && bash -euo pipefail -c "$(readme_block tarball-install)") || fail "the README's install command"
+install_commands=$(readme_block tarball-install)
+uninstall_commands=$(readme_block tarball-uninstall)
+[ -n "$install_commands" ] && [ -n "$uninstall_commands" ] || fail "README.md lacks the tarball-install or -uninstall block"
+(cd "$dist" && bash -euo pipefail -c "$install_commands") || fail "the README's install command"
 same_list "install: /usr/local's folders keep their owner and mode" "$modes_before" "$(folder_modes)"
 tarball_files="bin/vlk
 share/bash-completion/completions/vlk
@@ -223,7 +226,7 @@ mkdir -p "$fish_home"
 completions=$(env -u XDG_CONFIG_HOME HOME="$fish_home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
   PATH="$prefix/bin:$PATH" fish -c 'complete -C "vlk "' 2>&1 || true)
 grep -q '^chat' <<<"$completions" && pass "fish completes vlk from the prefix with XDG_DATA_DIRS naming it" || fail "fish does not complete vlk"
-(cd "$dist" && bash -euo pipefail -c "$(readme_block tarball-uninstall)") || fail "the README's uninstall command"
+(cd "$dist" && bash -euo pipefail -c "$uninstall_commands") || fail "the README's uninstall command"
 same_list "uninstall: no file left" "" "$(cd "$fake_root" && find . -type f -printf '%P\n' | sort)"
 same_list "uninstall: /usr/local's folders as they were" "$modes_before" "$(folder_modes)"
 
