@@ -32,6 +32,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${VLK_RELEASE_INCLUDE_DIR})
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${VLK_RELEASE_INCLUDE_DIR})
 
+# The flags below name folders of the build machine. CMake puts a flags
+# string into each compiler command line as it is, for the shell to split:
+# vlk_release_flag appends OPTION followed by VALUE quoted for that shell, so
+# that a folder with a space (or any other character the shell would act on)
+# stays one argument. (The option stays outside the quotes: CMake's cache
+# drops the quotes around a whole value that begins and ends with one.)
+function(vlk_release_flag variable option value)
+  string(REPLACE "'" "'\\''" value "${value}")
+  set(${variable} "${${variable}} ${option}'${value}'" PARENT_SCOPE)
+endfunction()
+
 # --sysroot alone is not enough: g++ would still take the start files
 # (crt1.o, crti.o) and libc's link script from the build machine. -B makes it
 # look in the sysroot's library folder first.
@@ -41,11 +52,12 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${VLK_RELEASE_INCLUDE_DIR})
 # in two folders give the same bytes. When several maps match, g++ applies
 # the last one given: the more specific folders come after the source tree,
 # which may hold them.
-set(vlk_release_flags "-B${VLK_SYSROOT}/usr/lib/${VLK_TRIPLET}")
-string(APPEND vlk_release_flags " -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.")
-string(APPEND vlk_release_flags " -ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
-string(APPEND vlk_release_flags " -ffile-prefix-map=${VLK_RELEASE_INCLUDE_DIR}=/usr/include")
-string(APPEND vlk_release_flags " -ffile-prefix-map=${VLK_SYSROOT}=/")
+set(vlk_release_flags "")
+vlk_release_flag(vlk_release_flags -B "${VLK_SYSROOT}/usr/lib/${VLK_TRIPLET}")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${CMAKE_SOURCE_DIR}=.")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${CMAKE_BINARY_DIR}=build")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${VLK_RELEASE_INCLUDE_DIR}=/usr/include")
+vlk_release_flag(vlk_release_flags -ffile-prefix-map= "${VLK_SYSROOT}=/")
 set(CMAKE_C_FLAGS_INIT "${vlk_release_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${vlk_release_flags}")
 # scripts/release.sh makes unity builds. g++ then takes each source file for a
@@ -57,11 +69,12 @@ endif()
 if(DEFINED VLK_CXX_INCLUDE_FOLDERS)
   foreach(language C CXX)
     string(APPEND CMAKE_${language}_FLAGS_INIT " -nostdinc")
-    foreach(folder ${VLK_${language}_INCLUDE_FOLDERS} ${VLK_SYSROOT}/usr/include/${VLK_TRIPLET} ${VLK_SYSROOT}/usr/include)
-      if(NOT IS_DIRECTORY ${folder})
+    foreach(folder IN LISTS VLK_${language}_INCLUDE_FOLDERS ITEMS "${VLK_SYSROOT}/usr/include/${VLK_TRIPLET}"
+                   "${VLK_SYSROOT}/usr/include")
+      if(NOT IS_DIRECTORY "${folder}")
         message(FATAL_ERROR "${folder} is missing (scripts/install-deps.sh --release installs the cross compiler)")
       endif()
-      string(APPEND CMAKE_${language}_FLAGS_INIT " -isystem ${folder}")
+      vlk_release_flag(CMAKE_${language}_FLAGS_INIT "-isystem " "${folder}")
     endforeach()
   endforeach()
 endif()

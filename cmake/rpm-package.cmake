@@ -35,8 +35,15 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST
 # arm64) and add /usr/lib/.build-id links, which a package of one program
 # does not need. The packager is the Debian package's maintainer. Build time and host come from SOURCE_DATE_EPOCH and a fixed
 # name, file times are clamped to it.
+#
+# CPack of CMake 3.25 has no variable for weak dependencies, so the one tag is
+# written among these lines of the spec's preamble: the root certificates
+# that HTTPS to the hosted service needs, recommended as by the .deb. (The
+# .deb's other recommendation, libedit, is not named: vlk opens Debian's
+# libedit.so.2, and Fedora's and openSUSE's libedit is libedit.so.0.)
 set(CPACK_RPM_SPEC_MORE_DEFINE
-"%define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}
+"Recommends: ca-certificates
+%define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}
 %define __os_install_post %{nil}
 %define debug_package %{nil}
 %define _build_id_links none

@@ -7,8 +7,11 @@
 # - the highest GLIBC_ version that every shipped Linux program needs is the
 #   same in all of them, 2.31 or lower, and the same number stands in the
 #   .deb's Depends and the .rpm's Requires (with libcurl4 / libcurl.so.4);
-# - the .rpm: rpmlint (no error but the missing signature), installed into a
-#   scratch root (rpm --root --dbpath --nodeps -i) and its files listed;
+# - the .rpm: rpmlint (no error but the missing signature; and the rpmlint
+#   check is shown to fail on broken packages), its Recommends, installed
+#   into a scratch root (rpm --root --dbpath --nodeps -i) and its files listed;
+# - the README's tarball install and uninstall commands, run over a scratch
+#   /usr/local whose folders must keep their owner and mode;
 # - on the floor itself (chroots of the Debian 11 sysroots, the arm64 one
 #   through qemu): the floor probe (exceptions on two threads,
 #   std::random_device, shared counts), then vlk from each tarball against
@@ -45,10 +48,13 @@ pass() { echo "ok: $*"; }
 section() { printf '\n--- %s ---\n' "$*"; }
 
 scratch=$(mktemp -d)
+# The programs go into the sysroots for the runs on the floor, in a folder of
+# this run's own: two checks sharing a release cache do not meet.
+check_dir=opt/vlk-check-$$
 standin_pids=()
 cleanup() {
   for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$scratch" "$cache"/sysroot-*/opt/vlk-check
+  rm -rf "$scratch" "$cache"/sysroot-*/"$check_dir"
 }
 trap cleanup EXIT
 
@@ -66,6 +72,36 @@ glibc_floor() {
 same_list() {
   if [ "$2" = "$3" ]; then pass "$1"; else fail "$1:"; diff <(echo "$2") <(echo "$3") || true; fi
 }
+
+# lint_rpm RPM [RPMLINT]: rpmlint (or the program RPMLINT) on RPM, its errors
+# and warnings shown. It passes only when rpmlint ran, read the package (its
+# summary: one package checked) and found no error (exit status 0): a missing
+# rpmlint, a file it cannot read and a real error each fail. The missing
+# signature of an unsigned release is filtered (packaging/rpm/vlk.rpmlintrc).
+lint_rpm() {
+  local rpm=$1 rpmlint=${2:-rpmlint} output status=0
+  output=$("$rpmlint" -r "$repo/packaging/rpm/vlk.rpmlintrc" --ignore-unused-rpmlintrc "$rpm" 2>&1) || status=$?
+  grep -E '^[^ ]+: [EW]: |packages and .* checked' <<<"$output" | sed 's/^ */  /'
+  [ "$status" = 0 ] || { echo "  rpmlint: exit status $status"; return 1; }
+  grep -qE '^ *1 packages and 0 specfiles checked; 0 errors, ' <<<"$output"
+}
+
+# The rpmlint check itself fails where it should: on a file that is not
+# there, on a package cut short, on a package with an error that rpmlint
+# knows (tests/release/rpmlint-fault.spec) and without rpmlint.
+section "rpmlint: the check fails on broken packages"
+lint_fault=$scratch/lint-fault
+mkdir -p "$lint_fault"
+rpmbuild -bb --quiet --define "_topdir $lint_fault/top" tests/release/rpmlint-fault.spec >"$lint_fault/build.log" 2>&1 \
+  || { cat "$lint_fault/build.log"; fail "rpmbuild of tests/release/rpmlint-fault.spec"; }
+any_rpm=$dist/vlk-$version-1.x86_64.rpm
+head -c 4000 "$any_rpm" >"$lint_fault/cut-short.rpm"
+for fault in "a missing file|$lint_fault/missing.rpm" "a package cut short|$lint_fault/cut-short.rpm" \
+    "a file under /home|$lint_fault/top/RPMS/noarch/vlk-lint-fault-1-1.noarch.rpm" \
+    "rpmlint missing|$any_rpm|$lint_fault/no-rpmlint"; do
+  IFS='|' read -r name file program <<<"$fault"
+  if lint_rpm "$file" ${program:+"$program"}; then fail "rpmlint passed $name"; else pass "rpmlint fails on $name"; fi
+done
 
 floor=
 for arch in x86_64 aarch64; do
@@ -139,13 +175,10 @@ for arch in x86_64 aarch64; do
   fi
 
   section "linux-$arch: rpm"
-  # rpmlint: the signature is the one error allowed: missing in an unsigned
-  # release, by a key this machine's rpm database does not hold in a signed one
-  # (scripts/check-signatures.sh checks it with the key).
-  lint=$(rpmlint "$rpm" 2>&1 || true)
-  grep -E '^[^ ]+: [EW]: ' <<<"$lint" | sed 's/^/  /'
-  errors=$(grep -E ': E: ' <<<"$lint" | grep -v -E ': E: (no-signature|unknown-key)' || true)
-  [ -z "$errors" ] && pass "rpmlint: no error but the signature" || fail "rpmlint errors"
+  lint_rpm "$rpm" && pass "rpmlint: no error (the signature aside: missing, or by a key rpm does not hold here), one package read" || fail "rpmlint"
+  recommends=$(rpm -qp --recommends "$rpm" 2>/dev/null)
+  [ "$recommends" = ca-certificates ] && pass "$(basename "$rpm"): Recommends: ca-certificates" \
+    || fail "$(basename "$rpm"): Recommends: $recommends"
   root=$scratch/rpm-root-$arch
   mkdir -p "$root"
   rpm --root "$root" --dbpath /var/lib/rpm --initdb
@@ -155,6 +188,49 @@ for arch in x86_64 aarch64; do
   rpm --root "$root" --dbpath /var/lib/rpm -q vlk >/dev/null && [ -x "$root/usr/bin/vlk" ] \
     && pass "installed into a scratch root and known to its database" || fail "rpm -i into $root"
 done
+
+# --- the README's tarball commands ---------------------------------------------
+
+# readme_block NAME: the commands of the code block after the README's marker
+# "<!-- NAME: ... -->", run in a scratch folder standing for / (its /usr/local
+# and /etc), with the example version made this release's.
+readme_block() {
+  awk -v marker="<!-- $1:" 'index($0, marker) == 1 {found = 1; next}
+    found && /^```/ {if (inside) exit; inside = 1; next} inside' "$repo/README.md" \
+    | sed -e "s|/usr/local|$fake_root/usr/local|g" -e "s|/etc/|$fake_root/etc/|g" -e "s|1\.0\.0|$version|g"
+}
+section "the README's tarball install and uninstall, over a /usr/local as Debian makes it"
+fake_root=$scratch/fake-root
+prefix=$fake_root/usr/local
+standard_folders=("$prefix" "$prefix/bin" "$prefix/share" "$prefix/share/man" "$prefix/share/man/man1")
+mkdir -p "${standard_folders[@]}" "$fake_root/etc"
+chgrp staff "${standard_folders[@]}"
+chmod 2775 "${standard_folders[@]}"
+folder_modes() { stat -c '%a %U:%G %n' "${standard_folders[@]}"; }
+modes_before=$(folder_modes)
+install_commands=$(readme_block tarball-install)
+uninstall_commands=$(readme_block tarball-uninstall)
+[ -n "$install_commands" ] && [ -n "$uninstall_commands" ] || fail "README.md lacks the tarball-install or -uninstall block"
+(cd "$dist" && bash -euo pipefail -c "$install_commands") || fail "the README's install command"
+same_list "install: /usr/local's folders keep their owner and mode" "$modes_before" "$(folder_modes)"
+tarball_files="bin/vlk
+share/bash-completion/completions/vlk
+share/fish/vendor_completions.d/vlk.fish
+share/man/man1/vlk.1.gz
+share/zsh/site-functions/_vlk"
+same_list "install: the program, manual page and completions" "$tarball_files" \
+  "$(cd "$prefix" && find . -type f -printf '%P\n' | sort)"
+[ "$("$prefix/bin/vlk" --version 2>&1)" = "vlk $version" ] && pass "install: bin/vlk --version" \
+  || fail "install: bin/vlk --version: $("$prefix/bin/vlk" --version 2>&1)"
+# fish reads completions under the prefix when XDG_DATA_DIRS names it (README).
+fish_home=$scratch/fish-home
+mkdir -p "$fish_home"
+completions=$(env -u XDG_CONFIG_HOME HOME="$fish_home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+  PATH="$prefix/bin:$PATH" fish -c 'complete -C "vlk "' 2>&1 || true)
+grep -q '^chat' <<<"$completions" && pass "fish completes vlk from the prefix with XDG_DATA_DIRS naming it" || fail "fish does not complete vlk"
+(cd "$dist" && bash -euo pipefail -c "$uninstall_commands") || fail "the README's uninstall command"
+same_list "uninstall: no file left" "" "$(cd "$fake_root" && find . -type f -printf '%P\n' | sort)"
+same_list "uninstall: /usr/local's folders as they were" "$modes_before" "$(folder_modes)"
 
 # --- on the floor -------------------------------------------------------------
 
@@ -180,14 +256,23 @@ start_standin service_url
 start_standin failing_url --status 500 --body 'the service is down for maintenance'
 
 # prepare_chroot ARCH ROOT: the tarball's program and the floor probe in
-# ROOT/opt/vlk-check (removed at the end). Nothing is mounted in the chroot:
-# vlk needs neither /proc nor /dev there, and the sysroot stays a plain tree.
+# ROOT/$check_dir (removed at the end); for aarch64 also qemu-aarch64-static,
+# which runs them. Nothing is registered with the kernel (binfmt_misc) and
+# nothing is mounted in the chroot (vlk needs neither /proc nor /dev there):
+# the machine and the sysroot stay as they are. An arm64 program runs by
+# naming the emulator (a static x86_64 program) before it, so it can start no
+# other arm64 program: the cases run vlk directly, without the tree's shell.
 prepare_chroot() {
-  local arch=$1 root=$2 target=$2/opt/vlk-check
+  local arch=$1 root=$2 target=$2/$check_dir
   rm -rf "$target"
   mkdir -p "$target"
   cp -a "$scratch/$arch/tar/vlk-$version-$arch-linux/." "$target/"
   cp "$work/linux-$arch/vlk-floor-probe" "$target/bin/"
+  emulator=()
+  if [ "$arch" = aarch64 ]; then
+    cp /usr/bin/qemu-aarch64-static "$target/"
+    emulator=("/$check_dir/qemu-aarch64-static")
+  fi
 }
 
 # The cases (command lines as a shell reads them), each run with a fresh
@@ -228,12 +313,16 @@ run_cases() {
 # Runs the program inside ROOT (a chroot), in a fresh folder, with a clean
 # environment; prints status, standard output and error, and the project file.
 in_chroot() {
-  local root=$1 url=$2 args=$3
-  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp NO_COLOR=1 VELKARO_API_URL="$url" /bin/sh -c '
-    rm -rf /tmp/case && mkdir /tmp/case && cd /tmp/case
-    echo exit | /opt/vlk-check/bin/vlk '"$args"' >/tmp/out 2>/tmp/err; status=$?
-    echo "status $status"; echo "--- stdout"; cat /tmp/out; echo "--- stderr"; cat /tmp/err
-    if [ -f .velkaro/config.json ]; then echo "--- .velkaro/config.json"; cat .velkaro/config.json; echo; fi'
+  local root=$1 url=$2 args=$3 folder=$1/$check_dir/case status=0
+  rm -rf "$folder" && mkdir "$folder"
+  eval "set -- $args"  # the case's command line (fixed text above), as a shell reads it
+  env -i PATH=/usr/bin:/bin HOME=/tmp NO_COLOR=1 VELKARO_API_URL="$url" \
+    nsenter --root="$root" --wd="$folder" "${emulator[@]}" "/$check_dir/bin/vlk" "$@" \
+    <<<exit >"$scratch/out" 2>"$scratch/err" || status=$?
+  echo "status $status"; echo "--- stdout"; cat "$scratch/out"; echo "--- stderr"; cat "$scratch/err"
+  if [ -f "$folder/.velkaro/config.json" ]; then
+    echo "--- .velkaro/config.json"; cat "$folder/.velkaro/config.json"; echo
+  fi
 }
 
 # The same on this machine, with its own libcurl.
@@ -252,7 +341,7 @@ for arch in x86_64 aarch64; do
   root=$cache/sysroot-$deb_arch
   section "linux-$arch on Debian 11 (glibc $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' libc6), libcurl $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' libcurl4))$([ $arch = aarch64 ] && echo ', under qemu')"
   prepare_chroot "$arch" "$root"
-  probe=$(chroot "$root" /opt/vlk-check/bin/vlk-floor-probe 2>&1) && [ "$probe" = "floor probe: ok" ] \
+  probe=$(chroot "$root" "${emulator[@]}" "/$check_dir/bin/vlk-floor-probe" 2>&1) && [ "$probe" = "floor probe: ok" ] \
     && pass "floor probe: exceptions on the main thread and another, std::random_device, shared counts" \
     || fail "floor probe: $probe"
   run_cases in_chroot "$root" >"$scratch/transcript-$arch.txt" 2>&1 || true

@@ -18,7 +18,7 @@ packages=(
 )
 if [[ ${1:-} == --release ]]; then
   packages+=(
-    debootstrap qemu-user-static binfmt-support g++-aarch64-linux-gnu
+    debootstrap qemu-user-static g++-aarch64-linux-gnu
     rpm rpmlint msitools wixl osslsigncode
     gnupg gpgv sqv apt-utils createrepo-c dnf
   )

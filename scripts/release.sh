@@ -49,21 +49,19 @@ git archive --format=tar "$commit" | tar -x -C "$source_dir"
 
 # --- Debian 11 sysroots ------------------------------------------------------
 
-# arm64 programs run through qemu, registered with the kernel (binfmt_misc):
-# debootstrap's second stage runs the arm64 tree's own tools.
-enable_arm64_emulation() {
-  if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
-    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  fi
-  update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
-  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 \
-    || { echo "cannot register qemu-aarch64 with binfmt_misc" >&2; exit 1; }
-}
-
 # make_sysroot ARCH (amd64 or arm64) -> $cache/sysroot-ARCH: a minimal Debian
 # 11 with what linking needs (libc6-dev) and what the checks run with
 # (libcurl4, ca-certificates). Made once; a tree without its completion mark
 # (an interrupted run) is made again.
+#
+# The machine is left as it is: no emulator is registered with the kernel
+# (binfmt_misc). The amd64 tree is a full debootstrap. For arm64, debootstrap's
+# first stage only downloads the packages and unpacks the essential ones; the
+# others are unpacked here the same way, and dpkg's database is written from
+# the packages' own fields (the checks and the SBOMs read versions from it).
+# No arm64 maintainer script runs, so the tree holds the files that linking
+# and the checks need (the programs run under qemu-aarch64-static, called by
+# name), not a configured system.
 make_sysroot() {
   local arch=$1 root=$cache/sysroot-$1
   [ -e "$root/.complete" ] && return 0
@@ -76,7 +74,15 @@ make_sysroot() {
   else
     debootstrap --variant=minbase --arch=arm64 --foreign --include=$packages bullseye "$root.tmp" \
       http://deb.debian.org/debian >"$cache/debootstrap-$arch.log" 2>&1
-    chroot "$root.tmp" /debootstrap/debootstrap --second-stage >>"$cache/debootstrap-$arch.log" 2>&1
+    local deb status=$root.tmp/var/lib/dpkg/status
+    : >"$status"
+    for deb in "$root.tmp"/var/cache/apt/archives/*.deb; do
+      dpkg-deb --fsys-tarfile "$deb" | tar --keep-directory-symlink -x -C "$root.tmp"
+      { dpkg-deb --field "$deb" | sed '/^Package:/a Status: install ok installed'; echo; } >>"$status"
+    done
+    # The first stage links /proc to the machine's; the second would make it a folder.
+    rm -rf "$root.tmp/debootstrap" "$root.tmp/proc"
+    mkdir "$root.tmp/proc"
   fi
   # The linker follows the tree's symbolic links from the build machine: an
   # absolute one (libm.so -> /lib/...libm.so.6) would lead out of the tree.
@@ -89,12 +95,36 @@ make_sysroot() {
   mv "$root.tmp" "$root"
 }
 
-# Both at once: the arm64 one, whose second stage runs emulated, takes longer.
-enable_arm64_emulation
-make_sysroot amd64 &
-amd64_sysroot=$!
+# Background jobs end with the script, however it ends: a sysroot job left
+# running would go on writing the cache and later rename its tree over what a
+# rerun is making. Each job has a process group of its own (set -m while it
+# starts), so that debootstrap and its children are stopped with it, and the
+# script returns only once the whole group is gone.
+background_jobs=()
+stop_background_jobs() {
+  local pid tries
+  for pid in "${background_jobs[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${background_jobs[@]}"; do
+    wait "$pid" 2>/dev/null || true
+    for tries in $(seq 100); do kill -0 -- "-$pid" 2>/dev/null || continue 2; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  done
+}
+# A scratch folder for the run, outside the repository (whose path may hold a space).
+scratch=$(mktemp -d /tmp/vlk-release.XXXXXX)
+trap 'stop_background_jobs; rm -rf "$scratch"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Both at once: the arm64 one takes longer.
+set -m
+make_sysroot amd64 </dev/null &
+background_jobs+=($!)
+set +m
 make_sysroot arm64
-wait "$amd64_sysroot"
+wait "${background_jobs[0]}"
+background_jobs=()
 
 # The build machine's Asio, libcurl and libedit headers, on their own.
 include_dir=$work/include
@@ -143,8 +173,11 @@ build_linux() {
   floor=$(glibc_floor "$build/src/vlk")
   echo "linux-$arch: vlk needs glibc $floor"
   cmake -S "$source_dir" -B "$build" -DVLK_GLIBC_FLOOR_VERSION="$floor" >>"$build.configure.log"
-  (cd "$build" && cpack -G "DEB;RPM" >"$build.cpack.log" 2>&1) || { tail -n 50 "$build.cpack.log"; exit 1; }
-  cp "$build"/vlk_*.deb "$build"/vlk-*.rpm "$dist"/
+  # rpmbuild refuses a folder whose path holds a space: the packages are made
+  # in a scratch folder of their own.
+  local packages=$scratch/packages-$arch
+  (cd "$build" && cpack -G "DEB;RPM" -B "$packages" >"$build.cpack.log" 2>&1) || { tail -n 50 "$build.cpack.log"; exit 1; }
+  cp "$packages"/vlk_*.deb "$packages"/vlk-*.rpm "$dist"/
 
   # The tarball: a folder laid out like a prefix (bin, share), README and copyright.
   local name=vlk-$version-$arch-linux stage=$build/tarball

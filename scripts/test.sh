@@ -93,7 +93,9 @@ VLK_BINARY=$release_vlk/bin/vlk VLK_STANDIN=$PWD/build-test/src/standin/vlk-stan
 # changes: it shows the program's /dev/null as the sysroot's, and it does
 # not end the monitor on SIGINT while standard output is closed.
 tar -xzf dist/vlk-*-aarch64-linux.tar.gz -C "$release_vlk" --strip-components=1
-printf '#!/bin/sh\nexec qemu-aarch64-static -L %s %s "$@"\n' "$PWD/build-release/cache/sysroot-arm64" \
+# The sysroot is where release.sh keeps it: $VLK_RELEASE_CACHE when set.
+release_cache=$(cd "${VLK_RELEASE_CACHE:-build-release/cache}" && pwd)
+printf '#!/bin/bash\nexec qemu-aarch64-static -L %q %q "$@"\n' "$release_cache/sysroot-arm64" \
   "$release_vlk/bin/vlk" >"$release_vlk/vlk-aarch64"
 chmod +x "$release_vlk/vlk-aarch64"
 VLK_BINARY=$release_vlk/vlk-aarch64 VLK_STANDIN=$PWD/build-test/src/standin/vlk-standin \
