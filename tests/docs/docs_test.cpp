@@ -170,6 +170,13 @@ TEST(ManPage, RendersWithoutWarnings) {
   EXPECT_NE(result.stdout_bytes.find("vlk build [OPTIONS] <PROMPT>"), std::string::npos) << result.stdout_bytes;
 }
 
+// What is typed before Tab (for bash: the words), and what the shell offers
+// then, one candidate per line, sorted (fish: in its own order).
+struct CompletionCase {
+  const char* typed;
+  const char* candidates;
+};
+
 // What the bash completion offers for the words typed so far (the last one
 // being the word under the cursor), one candidate per line.
 std::string bash_candidates(const std::string& words, const std::string& directory = {}) {
@@ -191,11 +198,7 @@ TEST(BashCompletion, OffersWhatTheGrammarAllows) {
     ASSERT_EQ(mkdir((folder + "/" + name).c_str(), 0700), 0) << name;
   }
 
-  struct Case {
-    const char* words;
-    const char* candidates;
-  };
-  const Case cases[] = {
+  const CompletionCase cases[] = {
       {"vlk ch", "chat\n"},
       {"vlk ''", "agent\nbuild\nchat\nhelp\ninit\nmonitor\n"},
       {"vlk -", "--help\n--version\n-V\n-h\n"},
@@ -228,7 +231,7 @@ TEST(BashCompletion, OffersWhatTheGrammarAllows) {
       {"vlk help chat ''", "\n"},
       {"vlk help help ''", "\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(bash_candidates(c.words, folder), c.candidates) << c.words;
+  for (const CompletionCase& c : cases) EXPECT_EQ(bash_candidates(c.typed, folder), c.candidates) << c.typed;
   ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
@@ -277,11 +280,7 @@ std::string zsh_candidates(const std::string& line) {
 }
 
 TEST(ZshCompletion, OffersWhatTheGrammarAllows) {
-  struct Case {
-    const char* line;
-    const char* candidates;
-  };
-  const Case cases[] = {
+  const CompletionCase cases[] = {
       {"vlk ", "agent\nbuild\nchat\nhelp\ninit\nmonitor\n"},
       {"vlk chat -", "--help\n--message\n-h\n-m\n"},
       {"vlk chat -m a -", "--help\n-h\n"},
@@ -290,7 +289,7 @@ TEST(ZshCompletion, OffersWhatTheGrammarAllows) {
       {"vlk help m", "monitor\n"},
       {"vlk help chat ", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(zsh_candidates(c.line), c.candidates) << c.line;
+  for (const CompletionCase& c : cases) EXPECT_EQ(zsh_candidates(c.typed), c.candidates) << c.typed;
 }
 
 TEST(ZshCompletion, LoadsWithoutError) {
@@ -334,11 +333,7 @@ TEST(FishCompletion, LoadsAndCompletes) {
 }
 
 TEST(FishCompletion, OffersWhatTheGrammarAllows) {
-  struct Case {
-    const char* line;
-    const char* candidates;  // names only
-  };
-  const Case cases[] = {
+  const CompletionCase cases[] = {
       {"vlk chat -", "-h\n-m\n--help\n--message\n"},
       // What the parser refuses is not offered: an option given once, a
       // second name after `help`.
@@ -350,16 +345,16 @@ TEST(FishCompletion, OffersWhatTheGrammarAllows) {
       {"vlk help chat ", ""},
       {"vlk help help ", ""},
   };
-  for (const Case& c : cases) {
+  for (const CompletionCase& c : cases) {
     auto result = run_shell("/usr/bin/fish", {"fish", "--no-config", "-c",
                                               "source '" + generated("vlk.fish") + "'; complete -C " +
-                                                  fish_word(c.line)});
+                                                  fish_word(c.typed)});
     EXPECT_EQ(result.exit_status, 0) << result.stderr_bytes;
     // Each line is a candidate, a tab and its description.
     std::string names;
     std::istringstream lines(result.stdout_bytes);
     for (std::string line; std::getline(lines, line);) names += line.substr(0, line.find('\t')) + "\n";
-    EXPECT_EQ(names, c.candidates) << c.line;
+    EXPECT_EQ(names, c.candidates) << c.typed;
   }
 }
 
