@@ -16,7 +16,8 @@
 #      under Wine, then vlk.exe end to end under Wine against the stand-in
 #      (the Linux test program labelled "wine", from build-test).
 # Build folders: build-test, build-test-asan, build-test-fuzz, build-windows
-# (kept for reuse).
+# (kept for reuse). The builds fail on a compiler warning (VLK_WERROR; the
+# Windows scripts set it too).
 # The two test builds are unity builds (several files of a target compiled
 # together), which halves the time spent compiling the same headers.
 set -euo pipefail
@@ -30,7 +31,7 @@ section() { printf '\n=== %s ===\n' "$*"; }
 
 section "fuzz targets (${fuzz_seconds} s each)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-test-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVLK_BUILD_FUZZ=ON -DVLK_BUILD_TESTS=OFF >/dev/null
+  -DVLK_BUILD_FUZZ=ON -DVLK_BUILD_TESTS=OFF -DVLK_WERROR=ON >/dev/null
 fuzzers=(cli encoding json url)
 cmake --build build-test-fuzz --target "${fuzzers[@]/#/fuzz_}"
 run_fuzzer() {
