@@ -16,7 +16,7 @@
 #      under Wine, then vlk.exe end to end under Wine against the stand-in
 #      (the Linux test program labelled "wine", from build-test).
 # Build folders: build-test, build-test-asan, build-test-fuzz, build-windows
-# (kept for reuse). The builds fail on a compiler warning (VLK_WERROR; the
+# (kept for reuse). These builds fail on a compiler warning (VLK_WERROR; the
 # Windows scripts set it too).
 # The two test builds are unity builds (several files of a target compiled
 # together), which halves the time spent compiling the same headers.
@@ -94,7 +94,7 @@ echo "release stage: $((SECONDS - release_started)) s"
 
 section "sanitizer build (ASan+UBSan) and tests"
 cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
-  -DCMAKE_UNITY_BUILD=ON -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON -DVLK_WERROR=ON >/dev/null
 cmake --build build-test-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-test-asan --output-on-failure -j "$jobs" -LE wine
