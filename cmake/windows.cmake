@@ -36,6 +36,10 @@ macro(vlk_windows_googletest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   # Its own CMake files name the targets GTest::gtest, GTest::gmock and so on.
   add_subdirectory(${VLK_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # Someone else's code: a warning of a newer compiler in it fails nothing.
+  foreach(target gtest gtest_main gmock gmock_main)
+    target_compile_options(${target} PRIVATE -Wno-error)
+  endforeach()
 endmacro()
 
 # Reproducible builds: the same sources give the same vlk.exe in any folder and

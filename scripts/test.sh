@@ -17,7 +17,8 @@
 #      under Wine, then vlk.exe end to end under Wine against the stand-in
 #      (the Linux test program labelled "wine", from build-test).
 # Build folders: build-test, build-test-asan, build-test-fuzz, build-windows
-# (kept for reuse).
+# (kept for reuse). These builds fail on a compiler warning (VLK_WERROR; the
+# Windows scripts set it too).
 # The two test builds are unity builds (several files of a target compiled
 # together), which halves the time spent compiling the same headers.
 set -euo pipefail
@@ -31,7 +32,7 @@ section() { printf '\n=== %s ===\n' "$*"; }
 
 section "fuzz targets (${fuzz_seconds} s each)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-test-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVLK_BUILD_FUZZ=ON -DVLK_BUILD_TESTS=OFF >/dev/null
+  -DVLK_BUILD_FUZZ=ON -DVLK_BUILD_TESTS=OFF -DVLK_WERROR=ON >/dev/null
 fuzzers=(cli encoding json url)
 cmake --build build-test-fuzz --target "${fuzzers[@]/#/fuzz_}"
 run_fuzzer() {
@@ -58,7 +59,8 @@ done
 ((fuzz_failed == 0)) || { echo "a fuzz target failed"; exit 1; }
 
 section "release build and tests"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=ON \
+  -DVLK_WERROR=ON >/dev/null
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j "$jobs" -LE wine
 
@@ -106,7 +108,7 @@ echo "release stage: $((SECONDS - release_started)) s"
 
 section "sanitizer build (ASan+UBSan) and tests"
 cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
-  -DCMAKE_UNITY_BUILD=ON -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DVLK_SANITIZE=ON -DVLK_BUILD_TESTS=ON -DVLK_WERROR=ON >/dev/null
 cmake --build build-test-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-test-asan --output-on-failure -j "$jobs" -LE wine

@@ -74,4 +74,15 @@ const OptionDefinition* find_short_option(const CommandDefinition& command, char
   return nullptr;
 }
 
+bool may_repeat(const OptionDefinition& option) { return option.kind != OptionKind::value; }
+
+const CommandDefinition* help_target(const std::vector<std::string_view>& names) {
+  const CommandDefinition* command = &definition(CommandId::program);
+  for (std::string_view name : names) {
+    command = find_subcommand(*command, name);
+    if (command == nullptr) return nullptr;
+  }
+  return command;
+}
+
 }  // namespace vlk::cli

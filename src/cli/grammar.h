@@ -62,4 +62,15 @@ const CommandDefinition* find_subcommand(const CommandDefinition& parent, std::s
 const OptionDefinition* find_long_option(const CommandDefinition& command, std::string_view long_flag);
 const OptionDefinition* find_short_option(const CommandDefinition& command, char short_flag);
 
+/// Whether `option` may be given more than once on one command line. A value
+/// option is taken once (a second one is refused); -h and -V end the parse
+/// where they stand, so repeating them is harmless.
+bool may_repeat(const OptionDefinition& option);
+
+/// `help` takes a chain of names, each one a subcommand of the one before
+/// (the first one of the program's), and prints the help of the last.
+/// The command whose subcommands may follow `help` and these names; null
+/// when a name is not a subcommand of the one before.
+const CommandDefinition* help_target(const std::vector<std::string_view>& names);
+
 }  // namespace vlk::cli

@@ -118,7 +118,7 @@ class CommandParser {
     }
     if (!pending.value) return missing_value(*pending.option);
     std::optional<std::string>& slot = option_values_[static_cast<size_t>(pending.option - command_.options.data())];
-    if (slot) return repeated_option(*pending.option, usage());
+    if (slot && !may_repeat(*pending.option)) return repeated_option(*pending.option, usage());
     if (!utf8::is_valid(*pending.value)) return invalid_utf8(usage());
     slot = std::move(*pending.value);
     given_options_.push_back(pending.option);
@@ -213,10 +213,12 @@ class CommandParser {
   // `help` followed by subcommand names: the help of the last one named.
   ParseOutcome parse_help_names(size_t first) const {
     const CommandDefinition* command = &command_;
+    std::vector<std::string_view> names;
     for (size_t i = first; i < words_.size(); ++i) {
       const std::string& name = words_[i];
       if (!utf8::is_valid(name)) return error_message(invalid_utf8(usage_line(*command, program_name_)));
-      const CommandDefinition* sub = find_subcommand(*command, name);
+      names.push_back(name);
+      const CommandDefinition* sub = help_target(names);
       if (sub == nullptr) return error_message(unrecognized_subcommand(name, {}, usage_line(*command, program_name_)));
       command = sub;
     }

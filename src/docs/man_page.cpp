@@ -42,20 +42,42 @@ std::string usage(const CommandDefinition& command) {
   return out;
 }
 
-std::string option_entry(const OptionDefinition& option) {
+// What the manual says beyond a command's or an option's help text (the
+// help screens keep theirs short), as roff.
+std::string_view command_note(CommandId command) {
+  if (command == CommandId::build) {
+    return "The service generates the code and keeps the files it creates, in a folder of\n"
+           "its own: \\fBvlk\\fR writes nothing on this machine. It prints the service's\n"
+           "report of the files created.\n";
+  }
+  return {};
+}
+
+std::string_view option_note(CommandId command, const OptionDefinition& option) {
+  if (command == CommandId::build && option.long_flag == "output") {
+    return "The folder is the service's: it is sent with the request, and the report names\n"
+           "it, but no folder is created and no file is written on this machine.\n";
+  }
+  return {};
+}
+
+std::string option_entry(const OptionDefinition& option, std::string_view note = {}) {
   std::string out = ".TP\n" + bold(std::string("-") + option.short_flag) + ", " + bold("--" + std::string(option.long_flag));
   if (option.kind == OptionKind::value) out += " " + italic("<" + std::string(option.value_name) + ">");
   out += "\n" + escaped(option.help);
   if (!option.default_value.empty()) out += " [default: " + escaped(option.default_value) + "]";
-  return out + "\n";
+  out += "\n";
+  if (!note.empty()) out += ".IP\n" + std::string(note);
+  return out;
 }
 
 std::string command_section(const CommandDefinition& command) {
   std::string out = ".SS \"" + usage(command) + "\"\n" + escaped(command.description) + "\n";
+  if (std::string_view note = command_note(command.id); !note.empty()) out += ".PP\n" + std::string(note);
   for (const auto& positional : command.positionals) {
     out += ".TP\n" + italic(cli::positional_field(positional)) + "\n" + escaped(positional.help) + "\n";
   }
-  for (const OptionDefinition& option : command.options) out += option_entry(option);
+  for (const OptionDefinition& option : command.options) out += option_entry(option, option_note(command.id, option));
   return out;
 }
 

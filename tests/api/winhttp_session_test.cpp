@@ -449,7 +449,7 @@ TEST_F(WinHttpSessionTest, TheInternetSettingsProxyIsUsedWhenNoVariableNamesOne)
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/direct"))));
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(server.requests().size(), 1u);
-  registry.set(L"ProxyOverride", L"");
+  registry.set(L"ProxyOverride", std::wstring());  // not L"": MinGW's g++ 12 warns wrongly about its copy
 
   // A proxy variable wins.
   RawServer other_proxy;

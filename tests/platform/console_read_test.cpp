@@ -20,7 +20,7 @@ TEST(ConsoleReadTest, OnlyAFailureOtherThanAnAbortEndsTheInput) {
       {true, 5, kNoError, ConsoleRead::characters},
       {true, 1, kOperationAborted, ConsoleRead::characters},  // a stale error code after characters
       {true, 0, kOperationAborted, ConsoleRead::interrupted},  // Ctrl+C or Ctrl+Break during the read
-      {true, 0, kNoError, ConsoleRead::interrupted},           // no characters, no reason: not the end
+      {true, 0, kNoError, ConsoleRead::interrupted},           // no characters, no reason (Wine's Ctrl+C): not the end
       {false, 0, kOperationAborted, ConsoleRead::interrupted},  // an abort reported as a failure
       {false, 0, kInvalidHandle, ConsoleRead::failed},
       {false, 0, kBrokenPipe, ConsoleRead::failed},

@@ -143,6 +143,10 @@ ChildResult run_child(const ChildOptions& options) {
   if (!started) throw std::runtime_error("cannot start the child program");
 
   ChildResult result;
+  // Set by the reader: the text to type after has shown; the text that ends
+  // the typing has shown.
+  const HANDLE keys_due = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE keys_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread stdout_reader([&] {
     if (!out.read) return;
     bool sent = options.event_after.empty();
@@ -152,16 +156,14 @@ ChildResult run_child(const ChildOptions& options) {
       result.stdout_bytes.append(chunk, got);
       if (!sent && result.stdout_bytes.find(options.event_after) != std::string::npos) {
         if (!options.console_keys.empty()) {
-          // The pseudo console reads them as a terminal's keyboard would send
-          // them, a moment after the text showed (the child is reading by then).
-          Sleep(300);
-          DWORD written = 0;
-          WriteFile(console_input, options.console_keys.data(), static_cast<DWORD>(options.console_keys.size()),
-                    &written, nullptr);
+          SetEvent(keys_due);
         } else {
           send_console_event(process.dwProcessId, options.console_event);
         }
         sent = true;
+      }
+      if (!options.keys_until.empty() && result.stdout_bytes.find(options.keys_until) != std::string::npos) {
+        SetEvent(keys_done);
       }
     }
   });
@@ -171,6 +173,23 @@ ChildResult run_child(const ChildOptions& options) {
     WriteFile(in.write, options.stdin_bytes->data(), static_cast<DWORD>(options.stdin_bytes->size()), &written,
               nullptr);
     CloseHandle(in.write);
+  }
+  // The pseudo console reads the keys as a terminal's keyboard would send
+  // them, a moment after the text showed (the child is reading by then, on an
+  // idle machine). With keys_until they are typed again until the child
+  // answers or ends, for at most 20 seconds.
+  if (!options.console_keys.empty()) {
+    const HANDLE due_or_ended[] = {keys_due, process.hProcess};
+    if (WaitForMultipleObjects(2, due_or_ended, FALSE, 20000) == WAIT_OBJECT_0) {
+      const HANDLE done_or_ended[] = {keys_done, process.hProcess};
+      for (int attempt = 0; attempt < 66; ++attempt) {
+        if (WaitForMultipleObjects(2, done_or_ended, FALSE, 300) != WAIT_TIMEOUT) break;
+        DWORD written = 0;
+        WriteFile(console_input, options.console_keys.data(), static_cast<DWORD>(options.console_keys.size()),
+                  &written, nullptr);
+        if (options.keys_until.empty()) break;
+      }
+    }
   }
   if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 999);
@@ -186,6 +205,8 @@ ChildResult run_child(const ChildOptions& options) {
   }
   stdout_reader.join();
   stderr_reader.join();
+  CloseHandle(keys_due);
+  CloseHandle(keys_done);
   GetExitCodeProcess(process.hProcess, &result.exit_status);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);

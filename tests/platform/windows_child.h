@@ -20,7 +20,9 @@ struct ChildOptions {
   bool pseudo_console = false;               // the child's console is a pseudo console of the test's own
   std::string event_after;                   // with a pseudo console: once standard output holds this text,
   unsigned long console_event = 0;           // this console control event (CTRL_C_EVENT...) is sent to it,
-  std::string console_keys;                  // or these keys are typed on it ("\x03": Ctrl+C)
+  std::string console_keys;                  // or these keys are typed on it ("\x03": Ctrl+C),
+  std::string keys_until;                    // and typed again every 300 ms until standard output holds this
+                                             // text (a Ctrl+C typed before the child reads is lost)
   std::u16string stdout_pipe_name;           // when set, standard output is a named pipe of this name
 };
 

@@ -83,7 +83,7 @@ TEST(WindowsProcessTest, StandardInputFromAPipeIsReadAsBytes) {
   };
   for (const auto& entry : cases) {
     ChildOptions options;
-    options.arguments = u"read";
+    options.arguments = std::u16string(u"read");  // not = u"read": g++ 12 warns wrongly about that copy
     options.stdin_bytes = entry.input;
     const auto result = run_child(options);
     EXPECT_EQ(result.stdout_bytes, entry.output);
@@ -233,20 +233,27 @@ TEST(WindowsConsoleTest, CtrlCAtTheChatPromptEndsTheProcess) {
 }
 
 // What the line reader relies on (console_read.h): a read that Ctrl+C ends
-// succeeds with no characters. Windows sets ERROR_OPERATION_ABORTED; Wine
-// leaves the last error at 0. (Under Wine a typed Ctrl+C also ends the
-// process soon after, whatever its handlers say, so a reader that survives it
-// and reads on can only be shown on Windows.)
+// succeeds with no characters. Windows sets ERROR_OPERATION_ABORTED. The
+// child survives Ctrl+C (a handler of its own); a Ctrl+C that comes before
+// its read has begun only calls that handler, so Ctrl+C is typed until the
+// child reports its read.
+// Under Wine a typed Ctrl+C ends the child soon after, whatever its handlers
+// say (one that ignores Ctrl+C too): whether the report gets out first is a
+// race. There the classification of the result stands for this test
+// (console_read_test.cpp, with Wine's form of it: success, no characters,
+// last error 0).
 TEST(WindowsConsoleTest, ReadThatCtrlCEndsHasNoCharacters) {
+  if (under_wine()) GTEST_SKIP() << "Wine ends the process on Ctrl+C; see ConsoleReadTest";
   ChildOptions options;
   options.arguments = u"interrupted";
   options.pseudo_console = true;
   options.event_after = "reading\n";
   options.console_keys = "\x03";
+  options.keys_until = "succeeded";
   const auto result = run_child(options);
   if (result.stdout_bytes == "no console\n") GTEST_SKIP() << "no console can be opened here";
-  EXPECT_EQ(result.stdout_bytes,
-            std::string("reading\nsucceeded 1 characters 0 error ") + (under_wine() ? "0" : "995") + "\n");
+  EXPECT_EQ(result.exit_status, 0u);
+  EXPECT_EQ(result.stdout_bytes, "reading\nsucceeded 1 characters 0 error 995\n");
 }
 
 // The program's own styled text: a console is switched into virtual-terminal

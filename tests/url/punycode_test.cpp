@@ -195,8 +195,10 @@ TEST(Punycode, AgreesWithTheRfcAlgorithmOnGeneratedLabels) {
 // of smaller code points before one, the increment after a pass, and digits
 // that decode too far. Each case gives what the RFC's algorithm gives.
 TEST(Punycode, OverflowsWhereTheRfcAlgorithmDoes) {
+  std::u32string long_label(30000, U'a');
+  long_label += U'\U0003134A';
   const std::u32string encode_cases[] = {
-      std::u32string(30000, U'a') + U'\U0003134A',               // (m - n) * (handled + 1)
+      long_label,                                                 // (m - n) * (handled + 1)
       std::u32string{U'a', U'a', 0x55555555, U'a', U'a'},        // step fits, the count before it does not
       std::u32string{U'a', 0x55555555, U'a', U'a', U'a'},        // step and count fit, the pass's end does not
       std::u32string{0xFFFFFFFF},                                // the largest value alone
