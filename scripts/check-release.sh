@@ -182,6 +182,11 @@ for arch in x86_64 aarch64; do
   root=$scratch/rpm-root-$arch
   mkdir -p "$root"
   rpm --root "$root" --dbpath /var/lib/rpm --initdb
+  # A signed release's key goes into the scratch database first, so that the
+  # install checks the package's signature as a user's rpm would.
+  if [ -f "$dist/vlk-release-key.asc" ]; then
+    rpm --root "$root" --dbpath /var/lib/rpm --import "$dist/vlk-release-key.asc"
+  fi
   rpm --root "$root" --dbpath /var/lib/rpm --nodeps --ignorearch -i "$rpm"
   installed=$(cd "$root" && find usr -type f | sort)
   echo "$installed" | sed 's/^/  installed: \//'

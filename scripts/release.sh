@@ -165,7 +165,7 @@ build_linux() {
   cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/linux-$arch-release.cmake" \
     -DVLK_SYSROOT="$cache/sysroot-$deb_arch" -DVLK_RELEASE_INCLUDE_DIR="$include_dir" \
-    -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_STANDIN=OFF >"$build.configure.log"
+    -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_STANDIN=OFF -DVLK_WERROR=ON >"$build.configure.log"
   cmake --build "$build" >"$build.build.log" || { tail -n 50 "$build.build.log"; exit 1; }
 
   # The packages name the floor the program really needs.

@@ -18,7 +18,7 @@
 #      (the Linux test program labelled "wine", from build-test).
 # Build folders: build-test, build-test-asan, build-test-fuzz, build-windows
 # (kept for reuse). These builds fail on a compiler warning (VLK_WERROR; the
-# Windows scripts set it too).
+# Windows and release scripts set it too).
 # The two test builds are unity builds (several files of a target compiled
 # together), which halves the time spent compiling the same headers.
 set -euo pipefail
