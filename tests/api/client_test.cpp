@@ -13,6 +13,7 @@
 
 #include "api/client.h"
 #include "api/http_session.h"
+#include "run_operation.h"
 #include "runtime/runtime.h"
 #include "standin/server.h"
 
@@ -25,17 +26,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using namespace std::chrono_literals;
 
-// Runs one client operation to completion on a runtime of its own.
-Result<std::string> run(std::function<asio::awaitable<Result<std::string>>()> operation) {
-  runtime::Runtime runtime;
-  std::optional<Result<std::string>> outcome;
-  auto task = [&operation, &outcome]() -> asio::awaitable<void> { outcome.emplace(co_await operation()); };
-  asio::co_spawn(runtime.main_loop(), task(), [](std::exception_ptr failure) {
-    if (failure) std::rethrow_exception(failure);
-  });
-  runtime.main_loop().run();
-  return std::move(*outcome);
-}
+using test_support::run_operation;
 
 class ClientTest : public testing::Test {
  protected:
@@ -51,7 +42,7 @@ class ClientTest : public testing::Test {
 
   Result<std::string> chat(const std::string& base, std::string message) {
     ApiClient client = ApiClient::with_base_url(base);
-    return run([&]() { return client.chat(message); });
+    return run_operation([&]() { return client.chat(message); });
   }
 
   std::unique_ptr<Server> server;
@@ -81,7 +72,7 @@ TEST_F(ClientTest, SendsExactlyTheChatRequest) {
 
 TEST_F(ClientTest, AgentNameGoesIntoThePathEncodedAndIntoTheBodyAsIs) {
   ApiClient client = ApiClient::with_base_url(server->base_url());
-  auto reply = run([&]() { return client.agent("code review", "check it"); });
+  auto reply = run_operation([&]() { return client.agent("code review", "check it"); });
   ASSERT_TRUE(reply) << reply.error().message();
   auto requests = server->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -109,10 +100,10 @@ TEST_F(ClientTest, BuildReturnsTheSummaryOfResultAndFiles) {
       200, R"({"result":"Generated a notes service","files_created":["notes.txt","routes.txt"]})", "application/json"));
   server->enqueue(ScriptedResponse::reply(200, R"({"result":"Done","files_created":[]})", "application/json"));
   ApiClient client = ApiClient::with_base_url(server->base_url());
-  auto first = run([&]() { return client.build("notes", "."); });
+  auto first = run_operation([&]() { return client.build("notes", "."); });
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, "Generated a notes service\n  Files:\n  - notes.txt\n  - routes.txt");
-  auto second = run([&]() { return client.build("x", "out"); });
+  auto second = run_operation([&]() { return client.build("x", "out"); });
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(*second, "Done\n  Files:\n  - ");
   EXPECT_EQ(server->requests()[1].body, R"({"prompt":"x","output_dir":"out"})");
@@ -120,8 +111,8 @@ TEST_F(ClientTest, BuildReturnsTheSummaryOfResultAndFiles) {
 
 TEST_F(ClientTest, TwoRequestsThroughOneClientShareOneConnection) {
   ApiClient client = ApiClient::with_base_url(server->base_url());
-  ASSERT_TRUE(run([&]() { return client.chat("one"); }));
-  ASSERT_TRUE(run([&]() { return client.chat("two"); }));
+  ASSERT_TRUE(run_operation([&]() { return client.chat("one"); }));
+  ASSERT_TRUE(run_operation([&]() { return client.chat("two"); }));
   auto requests = server->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, requests[1].connection);

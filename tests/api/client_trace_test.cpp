@@ -19,6 +19,7 @@
 #include "api/client.h"
 #include "api/debug_trace.h"
 #include "api/http_session.h"
+#include "run_operation.h"
 #include "runtime/runtime.h"
 #include "standin/server.h"
 #include "url/base64.h"
@@ -31,16 +32,7 @@ using standin::Server;
 using testing::HasSubstr;
 using testing::Not;
 
-Result<std::string> run_operation(std::function<asio::awaitable<Result<std::string>>()> operation) {
-  runtime::Runtime runtime;
-  std::optional<Result<std::string>> outcome;
-  auto task = [&operation, &outcome]() -> asio::awaitable<void> { outcome.emplace(co_await operation()); };
-  asio::co_spawn(runtime.main_loop(), task(), [](std::exception_ptr failure) {
-    if (failure) std::rethrow_exception(failure);
-  });
-  runtime.main_loop().run();
-  return std::move(*outcome);
-}
+using test_support::run_operation;
 
 std::mutex trace_mutex;
 std::string trace_text;

@@ -203,6 +203,20 @@ class TerminalSession {
     return wait_for(kEditorPrompt, count, timeout);
   }
 
+  /// Types each of `lines` and Enter at the next prompt, then "exit" at the
+  /// prompt after them; fails at the first prompt that does not show.
+  testing::AssertionResult type_lines_then_exit(const std::vector<std::string>& lines) {
+    size_t prompts = 1;
+    for (const std::string& line : lines) {
+      if (!wait_for_prompt(prompts)) return testing::AssertionFailure() << "no prompt for " << line << "\n" << output();
+      type(line + kEnter);
+      ++prompts;
+    }
+    if (!wait_for_prompt(prompts)) return testing::AssertionFailure() << "no prompt for exit\n" << output();
+    type("exit" + kEnter);
+    return testing::AssertionSuccess();
+  }
+
   void type(const std::string& keys) {
     size_t written = 0;
     while (written < keys.size()) {
@@ -406,14 +420,7 @@ TEST_F(ChatTerminalTest, HistoryHoldsTheSentLinesOfThisSessionOnly) {
       kUp + kDown + kDown,   // back to an empty line: nothing sent
       "last",
   };
-  size_t prompts = 1;
-  for (const std::string& line : keys) {
-    ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << line << "\n" << terminal.output();
-    terminal.type(line + kEnter);
-    ++prompts;
-  }
-  ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << terminal.output();
-  terminal.type("exit" + kEnter);
+  ASSERT_TRUE(terminal.type_lines_then_exit(keys));
   EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << terminal.output();
   EXPECT_EQ(sent_messages(), (std::vector<std::string>{body_for("first"), body_for("second"), body_for("second"),
                                                        body_for("first"), body_for("second"), body_for("second"),
@@ -509,14 +516,7 @@ TEST_F(ChatTerminalTest, SavedHistoryIsRecalledInTheNextSession) {
         "second line",               // sent again, not saved again
         pasted("p1\rp2\rp3"),        // saved as one entry
     };
-    size_t prompts = 1;
-    for (const std::string& line : keys) {
-      ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << line << "\n" << terminal.output();
-      terminal.type(line + kEnter);
-      ++prompts;
-    }
-    ASSERT_TRUE(terminal.wait_for_prompt(prompts)) << terminal.output();
-    terminal.type("exit" + kEnter);
+    ASSERT_TRUE(terminal.type_lines_then_exit(keys));
     EXPECT_EQ(terminal.wait_for_end().exit_status, 0) << terminal.output();
     EXPECT_EQ(terminal.output().find("Warning"), std::string::npos) << terminal.output();
   }
