@@ -37,7 +37,7 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST
 # name, file times are clamped to it.
 #
 # CPack of CMake 3.25 has no variable for weak dependencies, so the one tag is
-# written among these lines of the spec's preamble: the root certificates
+# written among these lines of the .spec file's preamble: the root certificates
 # that HTTPS to the hosted service needs, recommended as by the .deb. (The
 # .deb's other recommendation, libedit, is not named: vlk opens Debian's
 # libedit.so.2, and Fedora's and openSUSE's libedit is libedit.so.0.)
