@@ -382,6 +382,8 @@ if [ -n "${VLK_SIGNING_KEY:-}" ]; then
   [ "$signatures" = 2 ] && in_root apt-get update -q >/dev/null 2>&1 && ! no_index_taken \
     && pass "InRelease signed by the release key and a new one: apt with the old keyring takes it" \
     || fail "InRelease signed by two keys ($signatures signatures): apt with the old keyring refuses it"
+elif [ "${VLK_REQUIRE_SIGNATURES:-}" = 1 ]; then
+  fail "a newer package for apt-get upgrade, and a second key: VLK_SIGNING_KEY is needed and not given"
 else
   echo "skipped: a newer package for apt-get upgrade, and a second key (both need VLK_SIGNING_KEY)"
 fi

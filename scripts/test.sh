@@ -78,10 +78,13 @@ signing=$(mktemp -d)
 trap 'rm -rf "$signing"' EXIT
 bash scripts/make-test-signing-key.sh "$signing/openpgp"
 bash scripts/make-test-codesign.sh "$signing/codesign"
-VLK_SIGNING_KEY=$signing/openpgp/secret-key.asc VLK_SIGNING_PASSPHRASE_FILE=$signing/openpgp/passphrase \
-  VLK_CODESIGN_PFX=$signing/codesign/codesign.p12 VLK_CODESIGN_PASSWORD_FILE=$signing/codesign/password \
+# The checks get the OpenPGP key too: they sign a newer package into the apt
+# repository (apt-get upgrade) and try a second key (rotation).
+export VLK_SIGNING_KEY=$signing/openpgp/secret-key.asc VLK_SIGNING_PASSPHRASE_FILE=$signing/openpgp/passphrase
+VLK_CODESIGN_PFX=$signing/codesign/codesign.p12 VLK_CODESIGN_PASSWORD_FILE=$signing/codesign/password \
   VLK_REPOSITORY_URL=file://$PWD/dist bash scripts/release.sh
 VLK_REQUIRE_SIGNATURES=1 VLK_CODESIGN_CA=$signing/codesign/ca.pem bash scripts/check-release.sh dist
+unset VLK_SIGNING_KEY VLK_SIGNING_PASSPHRASE_FILE
 rm -rf "$signing"
 trap - EXIT
 # The released program (static C++ runtime, Debian 11's glibc) passes the
