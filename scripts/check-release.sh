@@ -88,12 +88,12 @@ lint_rpm() {
 
 # The rpmlint check itself fails where it should: on a file that is not
 # there, on a package cut short, on a package with an error that rpmlint
-# knows (tests/release/rpmlint-fault.spec) and without rpmlint.
+# knows (tests/release/rpmlint-fault.rpmbuild) and without rpmlint.
 section "rpmlint: the check fails on broken packages"
 lint_fault=$scratch/lint-fault
 mkdir -p "$lint_fault"
-rpmbuild -bb --quiet --define "_topdir $lint_fault/top" tests/release/rpmlint-fault.spec >"$lint_fault/build.log" 2>&1 \
-  || { cat "$lint_fault/build.log"; fail "rpmbuild of tests/release/rpmlint-fault.spec"; }
+rpmbuild -bb --quiet --define "_topdir $lint_fault/top" tests/release/rpmlint-fault.rpmbuild >"$lint_fault/build.log" 2>&1 \
+  || { cat "$lint_fault/build.log"; fail "rpmbuild of tests/release/rpmlint-fault.rpmbuild"; }
 any_rpm=$dist/vlk-$version-1.x86_64.rpm
 head -c 4000 "$any_rpm" >"$lint_fault/cut-short.rpm"
 for fault in "a missing file|$lint_fault/missing.rpm" "a package cut short|$lint_fault/cut-short.rpm" \
