@@ -1,6 +1,7 @@
 #include "platform/history_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -153,8 +154,14 @@ class PosixHistoryFile final : public HistoryFile {
   // the path has meanwhile come to name another file (another session's
   // rewrite renamed a new one into place, or the file was removed), that
   // one is opened (or created) and locked instead.
+  //
+  // The lock is not fair: a session rewriting the file again and again can
+  // take the new file's lock before a waiting session gets there, so one
+  // retry per rewrite is normal. Only a file that keeps being replaced for
+  // whole seconds is given up on.
   Result<void> lock(int kind) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up_at) {
       while (::flock(fd_, kind) != 0) {
         if (errno != EINTR) return Error::from_errno(errno);
       }
