@@ -28,7 +28,8 @@ bash scripts/install-deps.sh
 fuzz_seconds=${VLK_FUZZ_SECONDS:-25}
 jobs=$(nproc)
 
-section() { printf '\n=== %s ===\n' "$*"; }
+# Each heading says how long the suite has run so far, so a slow stage shows.
+section() { printf '\n=== %s (at %d s) ===\n' "$*" "$SECONDS"; }
 
 section "fuzz targets (${fuzz_seconds} s each)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-test-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -129,3 +130,4 @@ ctest --test-dir build-test --output-on-failure -L wine
 wine_session_stop
 trap - EXIT
 echo "Windows stage: $((SECONDS - windows_started)) s"
+echo "whole suite: $SECONDS s"
