@@ -11,7 +11,6 @@
 #include "encoding/error_body.h"
 #include "platform/build_target.h"
 #include "platform/terminal.h"
-#include "runtime/runtime.h"
 #include "url/request_target.h"
 #include "url/url.h"
 
@@ -63,11 +62,12 @@ void trace_credentials(const url::Url& url) {
   if (trace::enabled() && url.has_credentials()) trace::add_secrets(secret_forms(url.username, url.password));
 }
 
-/// Sends the request and follows redirects; blocking. Yields the final
-/// response (whatever its status) or the error that ended the exchange.
-Result<HttpResponse> exchange(HttpSession& session, const std::string& url_text, const std::string& body) {
+/// Sends the request and follows redirects. Yields the final response
+/// (whatever its status) or the error that ended the exchange.
+asio::awaitable<Result<HttpResponse>> exchange(HttpSession& session, const std::string& url_text,
+                                               const std::string& body) {
   auto target = url::request_target(url_text);
-  if (!target) return std::move(target).error();
+  if (!target) co_return std::move(target).error();
 
   HttpRequest request;
   request.post = true;
@@ -79,29 +79,29 @@ Result<HttpResponse> exchange(HttpSession& session, const std::string& url_text,
 
   for (int redirects = 0;; ++redirects) {
     trace_request(request);
-    auto outcome = session.perform(request);
+    auto outcome = co_await session.exchange(request);
     if (auto* failure = std::get_if<TransportFailure>(&outcome)) {
       std::string what = failure->head_received ? "error reading response body for url (" : "error sending request for url (";
-      return Error(what + request.url + ")", std::move(failure->causes));
+      co_return Error(what + request.url + ")", std::move(failure->causes));
     }
     auto& response = std::get<HttpResponse>(outcome);
     trace_response(response);
-    if (!is_followed_redirect(response.status) || !response.location) return std::move(response);
+    if (!is_followed_redirect(response.status) || !response.location) co_return std::move(response);
 
     auto resolved = url::parse(*response.location, &current);
     if (!resolved) {
       if (trace::enabled()) trace::line("redirect not followed: its location is not a URL");
-      return std::move(response);  // an unusable location is not followed
+      co_return std::move(response);  // an unusable location is not followed
     }
     trace_credentials(*resolved);
     if (trace::enabled()) trace::line("redirect " + std::to_string(response.status) + " to " + url::serialize(*resolved));
 
     if (redirects == kMaxRedirects) {
-      return Error("error following redirect for url (" + request.url + ")", {"too many redirects"});
+      co_return Error("error following redirect for url (" + request.url + ")", {"too many redirects"});
     }
     auto next = url::request_target(url::serialize(*resolved));
     if (!next) {
-      return Error("error following redirect for url (" + request.url + ")", std::move(next).error().causes());
+      co_return Error("error following redirect for url (" + request.url + ")", std::move(next).error().causes());
     }
 
     // 301, 302 and 303 turn a POST into a GET without a body; 307 and 308
@@ -163,12 +163,8 @@ ApiClient ApiClient::create() {
 }
 
 asio::awaitable<Result<ResponseBody>> ApiClient::post(std::string path, std::string body) const {
-  HttpSession* session = session_.get();
-  std::string url_text = base_url_ + path;
-  auto job = [session, url_text = std::move(url_text), body = std::move(body)]() {
-    return exchange(*session, url_text, body);
-  };
-  Result<HttpResponse> outcome = co_await runtime::run_blocking(std::move(job));
+  const std::string url_text = base_url_ + path;
+  Result<HttpResponse> outcome = co_await exchange(*session_, url_text, body);
   if (!outcome) co_return std::move(outcome).error();
 
   HttpResponse& response = outcome.value();

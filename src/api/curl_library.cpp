@@ -20,6 +20,14 @@ Result<void> bind_all(const platform::DynamicLibrary& library, CurlLibrary& curl
            library.bind(curl.slist_append, "curl_slist_append"),
            library.bind(curl.slist_free_all, "curl_slist_free_all"),
            library.bind(curl.version_info, "curl_version_info"),
+           library.bind(curl.multi_init, "curl_multi_init"),
+           library.bind(curl.multi_cleanup, "curl_multi_cleanup"),
+           library.bind(curl.multi_setopt, "curl_multi_setopt"),
+           library.bind(curl.multi_add_handle, "curl_multi_add_handle"),
+           library.bind(curl.multi_remove_handle, "curl_multi_remove_handle"),
+           library.bind(curl.multi_socket_action, "curl_multi_socket_action"),
+           library.bind(curl.multi_info_read, "curl_multi_info_read"),
+           library.bind(curl.multi_strerror, "curl_multi_strerror"),
        }) {
     if (!step) return step;
   }
@@ -39,7 +47,7 @@ Result<const CurlLibrary*> load() {
 
 Result<CurlLibrary> bind_curl_library(const std::string& file_name) {
   // Kept open for the life of the process and never closed: unloading it at
-  // exit would only add work (and the worker threads may still hold it).
+  // exit would only add work (and a transfer may still be under way).
   static auto& kept_open = *new std::vector<platform::DynamicLibrary>;
   auto opened = platform::DynamicLibrary::open(file_name);
   if (!opened) return opened.error();

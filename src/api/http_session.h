@@ -1,10 +1,13 @@
 #pragma once
-// One HTTP/1.1 connection pool and the blocking exchange of one request for
-// one response, without following redirects. The platform's HTTP stack does
-// the work: libcurl on Linux (http_session_curl.cpp), WinHTTP on Windows
-// (http_session_winhttp.cpp). Run `perform` off the main task: it blocks
-// until the whole response has arrived or the transfer failed.
+// One HTTP/1.1 connection pool and the exchange of one request for one
+// response, without following redirects. The platform's HTTP stack does the
+// work: libcurl on Linux (http_session_curl.cpp), driven by the awaiting
+// task's event loop; WinHTTP on Windows (http_session_winhttp.cpp), whose
+// blocking calls run on the runtime's worker thread. Either way the awaiting
+// task's loop goes on with its other work until the whole response has
+// arrived or the transfer failed.
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -75,7 +78,8 @@ class HttpSession {
   static Result<std::unique_ptr<HttpSession>> open();
 
   virtual ~HttpSession() = default;
-  virtual std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) = 0;
+  /// One request at a time. `request` must stay as it is until this is done.
+  virtual asio::awaitable<std::variant<HttpResponse, TransportFailure>> exchange(const HttpRequest& request) = 0;
 };
 
 #ifdef _WIN32

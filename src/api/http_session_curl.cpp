@@ -4,9 +4,9 @@
 #include <new>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 
+#include "api/curl_event_loop.h"
 #include "api/curl_library.h"
 #include "api/curl_trace.h"
 #include "api/proxy_settings.h"
@@ -67,19 +67,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Reserves the block for an announced body. A large one is marked for huge
-// pages while still untouched: filling it then costs a few page faults
-// instead of one per 4 KiB.
-void reserve_body(ResponseBody& body, size_t size) {
-  body.reserve(size);
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (size < 4 * kHugePage) return;
-  auto begin = reinterpret_cast<uintptr_t>(body.data());
-  uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t end = (begin + size) & ~(kHugePage - 1);
-  if (end > aligned) madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
-}
-
 // The body goes into one block: reserved whole from the Content-Length at the
 // first bytes (a length that is a lie costs only address space until it is
 // filled), grown in place otherwise.
@@ -88,7 +75,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   ResponseBody& body = collector->response.body;
   if (body.capacity() == 0 && collector->content_length) {
     try {
-      reserve_body(body, *collector->content_length);
+      body.reserve(*collector->content_length);
     } catch (const std::bad_alloc&) {
       // More than can be reserved at once: grow as the bytes come instead.
     }
@@ -124,20 +111,22 @@ std::string without_timing(std::string text) {
   return text.erase(after, ms + 3 - after);
 }
 
-// A libcurl easy handle: it keeps the connections it opened for the next transfer.
+// A libcurl easy handle, run by a multi handle whose pool keeps the
+// connections it opened for the next transfer.
 class CurlSession final : public HttpSession {
  public:
-  explicit CurlSession(const CurlLibrary& curl) : curl_(curl), handle_(curl.easy_init()) {}
+  explicit CurlSession(const CurlLibrary& curl) : curl_(curl), loop_(curl), handle_(curl.easy_init()) {}
   ~CurlSession() override {
     if (handle_) curl_.easy_cleanup(handle_);
   }
   CurlSession(const CurlSession&) = delete;
   CurlSession& operator=(const CurlSession&) = delete;
 
-  std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) override;
+  asio::awaitable<std::variant<HttpResponse, TransportFailure>> exchange(const HttpRequest& request) override;
 
  private:
   const CurlLibrary& curl_;
+  CurlEventLoop loop_;
   CURL* handle_;
 };
 
@@ -200,12 +189,12 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequest& request) {
-  if (handle_ == nullptr) return TransportFailure{false, {"cannot create an HTTP transfer"}};
+asio::awaitable<std::variant<HttpResponse, TransportFailure>> CurlSession::exchange(const HttpRequest& request) {
+  if (handle_ == nullptr || !loop_.usable()) co_return TransportFailure{false, {"cannot create an HTTP transfer"}};
   const auto set = [this](CURLoption option, auto value) { curl_.easy_setopt(handle_, option, value); };
 
   auto url = url::parse(request.url);
-  if (!url) return TransportFailure{false, {url.error().message()}};
+  if (!url) co_return TransportFailure{false, {url.error().message()}};
   trace_proxy_choice(*url);
   const Route route = route_for(*url);
   const std::string target = request_target(*url, request.url, route);
@@ -262,14 +251,16 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   }
 
   trace_transfer_setup(curl_, handle_);
-  CURLcode code = curl_.easy_perform(handle_);
+  const CurlOutcome outcome = co_await loop_.run(handle_);
+  const CURLcode code = outcome.code;
   trace_transfer_result(curl_, handle_, code, error_text);
   set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   set(CURLOPT_REQUEST_TARGET, static_cast<char*>(nullptr));
   curl_.slist_free_all(headers);
 
-  if (code == CURLE_OK) return std::move(collector.response);
+  if (!outcome.driver_failure.empty()) co_return TransportFailure{collector.head_complete, {outcome.driver_failure}};
+  if (code == CURLE_OK) co_return std::move(collector.response);
 
   TransportFailure failure;
   failure.head_received = collector.head_complete;
@@ -319,7 +310,7 @@ std::variant<HttpResponse, TransportFailure> CurlSession::perform(const HttpRequ
   long os_error = 0;
   curl_.easy_getinfo(handle_, CURLINFO_OS_ERRNO, &os_error);
   if (os_error != 0) failure.causes.push_back(describe_errno(static_cast<int>(os_error)));
-  return failure;
+  co_return failure;
 }
 
 }  // namespace vlk::api

@@ -1,4 +1,5 @@
 #include "api/http_session.h"
+#include "runtime/runtime.h"  // before <windows.h>: Asio brings WinSock 2
 
 // clang-format off
 #include <windows.h>
@@ -367,9 +368,15 @@ class WinHttpSession final : public HttpSession {
     return std::unique_ptr<HttpSession>(std::move(session));
   }
 
-  std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) override;
+  // WinHTTP's calls block: the exchange runs on the runtime's worker thread.
+  asio::awaitable<std::variant<HttpResponse, TransportFailure>> exchange(const HttpRequest& request) override {
+    auto job = [this, &request] { return perform(request); };
+    co_return co_await runtime::run_blocking(std::move(job));
+  }
 
  private:
+  std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request);
+
   HINTERNET session_for(const std::optional<ProxyServer>& proxy);
   HINTERNET connection_for(const std::optional<ProxyServer>& proxy, const Target& target);
 

@@ -5,8 +5,15 @@
 
 #include <arpa/inet.h>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +124,106 @@ TEST_F(ClientTest, TwoRequestsThroughOneClientShareOneConnection) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, requests[1].connection);
   EXPECT_EQ(server->connections_accepted(), 1u);
+}
+
+TEST_F(ClientTest, TheTasksLoopGoesOnWhileAnAnswerIsAwaited) {
+  // A ticker on the same loop as the request: it must keep ticking while the
+  // answer is held back, and the request must still end with its answer.
+  server->enqueue(ScriptedResponse::delayed(1000ms));
+  ApiClient client = ApiClient::with_base_url(server->base_url());
+  runtime::Runtime runtime;
+  int ticks = 0;
+  bool answered = false;
+  std::optional<Result<std::string>> reply;
+  auto ticker = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!answered) {
+      timer.expires_after(20ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      if (!answered) ++ticks;
+    }
+  };
+  auto request = [&]() -> asio::awaitable<void> {
+    reply.emplace(co_await client.chat("slow"));
+    answered = true;
+  };
+  asio::co_spawn(runtime.main_loop(), ticker(), asio::detached);
+  asio::co_spawn(runtime.main_loop(), request(), asio::detached);
+  runtime.main_loop().run();
+  ASSERT_TRUE(reply && *reply) << (reply ? reply->error().message() : "no reply");
+  EXPECT_EQ(**reply, "You said: slow");
+  EXPECT_GE(ticks, 3);  // a tick per 20 ms for a second: far more on any machine
+}
+
+// Answers each connection's first request with a complete keep-alive answer,
+// then closes that connection without a word after `idle`.
+class ClosingWhenIdlePeer {
+ public:
+  explicit ClosingWhenIdlePeer(std::chrono::milliseconds idle) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot open a listening socket";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, idle] {
+      for (;;) {
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        ++accepted_;
+        std::string request;
+        char buffer[4096];
+        // The client's requests are small: the head and its body come together.
+        while (request.find("\r\n\r\n") == std::string::npos || !request.ends_with("}")) {
+          const ssize_t got = ::read(connection, buffer, sizeof buffer);
+          if (got <= 0) break;
+          request.append(buffer, static_cast<size_t>(got));
+        }
+        const std::string body = R"({"response":"answer )" + std::to_string(accepted_) + R"("})";
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::write(connection, answer.data(), answer.size()) < 0) ADD_FAILURE() << "cannot answer";
+        std::this_thread::sleep_for(idle);
+        ::close(connection);
+      }
+    });
+  }
+  ~ClosingWhenIdlePeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  ClosingWhenIdlePeer(const ClosingWhenIdlePeer&) = delete;
+  ClosingWhenIdlePeer& operator=(const ClosingWhenIdlePeer&) = delete;
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+TEST_F(ClientTest, AKeptConnectionThatTheServerClosedIsReplacedForTheNextRequest) {
+  ClosingWhenIdlePeer peer(50ms);
+  ApiClient client = ApiClient::with_base_url(peer.base_url());
+  // The second request goes out only once the first connection is closed:
+  // the client must notice that and connect again, not wait for an answer
+  // on the closed one.
+  auto first = run_operation([&]() { return client.chat("one"); });
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "answer 1");
+  std::this_thread::sleep_for(300ms);
+  auto second = run_operation([&]() { return client.chat("two"); });
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, "answer 2");
+  EXPECT_EQ(peer.accepted(), 2);
 }
 
 struct FailureCase {

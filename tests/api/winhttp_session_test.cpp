@@ -14,6 +14,7 @@
 
 #include "api/http_session.h"
 #include "api/winhttp_library.h"
+#include "runtime/runtime.h"
 
 namespace vlk::api {
 namespace {
@@ -158,12 +159,24 @@ class WinHttpSessionTest : public testing::Test {
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
 
+  // One exchange to its end, on a runtime of its own, as the client runs it.
+  std::variant<HttpResponse, TransportFailure> perform(const HttpRequest& request) {
+    runtime::Runtime runtime;
+    std::optional<std::variant<HttpResponse, TransportFailure>> outcome;
+    auto task = [this, &request, &outcome]() -> asio::awaitable<void> {
+      outcome.emplace(co_await session->exchange(request));
+    };
+    asio::co_spawn(runtime.main_loop(), task(), asio::detached);
+    runtime.main_loop().run();
+    return std::move(*outcome);
+  }
+
   RawServer server;
   std::unique_ptr<HttpSession> session;
 };
 
 TEST_F(WinHttpSessionTest, SendsTheRequestAsGivenAndNothingMore) {
-  auto outcome = session->perform(post(base() + "/test?", R"({"message":"hi"})"));
+  auto outcome = perform(post(base() + "/test?", R"({"message":"hi"})"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -180,7 +193,7 @@ TEST_F(WinHttpSessionTest, SendsTheRequestAsGivenAndNothingMore) {
   EXPECT_TRUE(sent.ends_with("\r\n\r\n{\"message\":\"hi\"}"));
 
   // A path that the URL serializer left with characters WinHTTP would escape.
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(base() + "/a%20b/%7Bx%7D?q=%22&r=^"))));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(perform(post(base() + "/a%20b/%7Bx%7D?q=%22&r=^"))));
   std::string second = server.requests().back();
   EXPECT_EQ(second.substr(0, second.find("\r\n")), "POST /a%20b/%7Bx%7D?q=%22&r=^ HTTP/1.1");
 }
@@ -191,7 +204,7 @@ TEST_F(WinHttpSessionTest, ResponsesArriveWholeOnOneKeptConnection) {
   server.enqueue({"HTTP/1.1 500 Oops\r\nContent-Type: text/plain; charset=iso-8859-1\r\nTransfer-Encoding: chunked\r\n\r\n"
                   "5\r\nup\xE9 d\r\n4\r\nown!\r\n0\r\n\r\n"});
 
-  auto first = session->perform(post(base() + "/one"));
+  auto first = perform(post(base() + "/one"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(first));
   EXPECT_EQ(std::get<HttpResponse>(first).status, 200);
   EXPECT_EQ(std::get<HttpResponse>(first).body.view(), R"({"response":"one"})");
@@ -199,12 +212,12 @@ TEST_F(WinHttpSessionTest, ResponsesArriveWholeOnOneKeptConnection) {
   EXPECT_FALSE(std::get<HttpResponse>(first).location);
 
   // The redirect comes back to the caller, unfollowed.
-  auto second = session->perform(post(base() + "/two"));
+  auto second = perform(post(base() + "/two"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(second));
   EXPECT_EQ(std::get<HttpResponse>(second).status, 302);
   EXPECT_EQ(std::get<HttpResponse>(second).location, "/elsewhere?x");
 
-  auto third = session->perform(post(base() + "/three"));
+  auto third = perform(post(base() + "/three"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(third));
   EXPECT_EQ(std::get<HttpResponse>(third).status, 500);
   EXPECT_EQ(std::get<HttpResponse>(third).body.view(), "up\xE9 down!");
@@ -219,14 +232,14 @@ TEST_F(WinHttpSessionTest, ResponsesArriveWholeOnOneKeptConnection) {
 TEST_F(WinHttpSessionTest, FailuresSayWhetherTheHeadHadArrived) {
   // A body cut short after its head.
   server.enqueue({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"response\":", true});
-  auto cut = session->perform(post(base() + "/cut"));
+  auto cut = perform(post(base() + "/cut"));
   ASSERT_TRUE(std::holds_alternative<TransportFailure>(cut));
   EXPECT_TRUE(std::get<TransportFailure>(cut).head_received);
   EXPECT_THAT(std::get<TransportFailure>(cut).causes, testing::Contains(HasSubstr("88 bytes remaining")));
 
   // A connection closed without an answer.
   server.enqueue({"", true});
-  auto closed = session->perform(post(base() + "/closed"));
+  auto closed = perform(post(base() + "/closed"));
   ASSERT_TRUE(std::holds_alternative<TransportFailure>(closed));
   EXPECT_FALSE(std::get<TransportFailure>(closed).head_received);
 
@@ -237,7 +250,7 @@ TEST_F(WinHttpSessionTest, FailuresSayWhetherTheHeadHadArrived) {
     tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     free_port = probe.local_endpoint().port();
   }
-  auto refused = session->perform(post("http://127.0.0.1:" + std::to_string(free_port) + "/x"));
+  auto refused = perform(post("http://127.0.0.1:" + std::to_string(free_port) + "/x"));
   ASSERT_TRUE(std::holds_alternative<TransportFailure>(refused));
   EXPECT_FALSE(std::get<TransportFailure>(refused).head_received);
   EXPECT_EQ(std::get<TransportFailure>(refused).causes,
@@ -248,7 +261,7 @@ TEST_F(WinHttpSessionTest, OnlyTheConnectionPhaseIsBounded) {
   set_connection_time_limit(std::chrono::milliseconds(700));
   // A TLS handshake that the peer never answers.
   auto start = std::chrono::steady_clock::now();
-  auto hung = session->perform(post("https://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+  auto hung = perform(post("https://127.0.0.1:" + std::to_string(server.port()) + "/x"));
   auto spent = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(std::holds_alternative<TransportFailure>(hung));
   const auto& failure = std::get<TransportFailure>(hung);
@@ -263,8 +276,8 @@ TEST_F(WinHttpSessionTest, OnlyTheConnectionPhaseIsBounded) {
   Answer late = ok(R"({"response":"late"})");
   late.delay = std::chrono::milliseconds(1500);
   server.enqueue(late);
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(base() + "/first"))));
-  auto slow = session->perform(post(base() + "/slow"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(perform(post(base() + "/first"))));
+  auto slow = perform(post(base() + "/slow"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(slow)) << testing::PrintToString(std::get<TransportFailure>(slow).causes);
   EXPECT_EQ(std::get<HttpResponse>(slow).body.view(), R"({"response":"late"})");
 }
@@ -350,7 +363,7 @@ TEST_F(WinHttpSessionTest, OneDeadlineBoundsTheWholeConnectionPhase) {
       url = "https://localhost:1/x";
     }
     auto start = std::chrono::steady_clock::now();
-    auto outcome = session->perform(post(url));
+    auto outcome = perform(post(url));
     auto spent = std::chrono::steady_clock::now() - start;
     set_variable(L"HTTPS_PROXY", "");
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << proxied;
@@ -372,7 +385,7 @@ TEST_F(WinHttpSessionTest, ProxyVariablesRouteRequestsThroughTheProxy) {
   // host by name: one WinHTTP implementation (Wine) compares only the names.
   RawServer proxy;
   set_variable(L"HTTP_PROXY", "http://us%40er:se%3Acret@127.0.0.1:" + std::to_string(proxy.port()));
-  auto via = session->perform(post("http://localhost:" + std::to_string(server.port()) + "/x?"));
+  auto via = perform(post("http://localhost:" + std::to_string(server.port()) + "/x?"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(via));
   ASSERT_EQ(proxy.requests().size(), 1u);
   const std::string sent = proxy.requests()[0];
@@ -384,14 +397,14 @@ TEST_F(WinHttpSessionTest, ProxyVariablesRouteRequestsThroughTheProxy) {
 
   set_variable(L"NO_PROXY", "localhost");
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(
-      session->perform(post("http://localhost:" + std::to_string(server.port()) + "/direct"))));
+      perform(post("http://localhost:" + std::to_string(server.port()) + "/direct"))));
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(proxy.requests().size(), 1u);
   set_variable(L"NO_PROXY", "");
 
   // A proxy that is not there: the cause names it, without its credentials.
   set_variable(L"HTTP_PROXY", "http://user:secret@127.0.0.1:9");
-  auto down = session->perform(post("http://localhost:" + std::to_string(server.port()) + "/x"));
+  auto down = perform(post("http://localhost:" + std::to_string(server.port()) + "/x"));
   ASSERT_TRUE(std::holds_alternative<TransportFailure>(down));
   EXPECT_EQ(std::get<TransportFailure>(down).causes,
             std::vector<std::string>{"proxy http://127.0.0.1:9: connection refused or host unreachable (os error 12029)"});
@@ -440,13 +453,13 @@ TEST_F(WinHttpSessionTest, TheInternetSettingsProxyIsUsedWhenNoVariableNamesOne)
   registry.set(L"ProxyServer", L"https=127.0.0.1:9;http=127.0.0.1:" + port);
   std::string service = "http://localhost:" + std::to_string(server.port());
 
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/via"))));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(perform(post(service + "/via"))));
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].substr(0, proxy.requests()[0].find("\r\n")), "POST " + service + "/via HTTP/1.1");
 
   // "<local>": a host name without a dot goes direct.
   registry.set(L"ProxyOverride", L"*.example;<local>");
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/direct"))));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(perform(post(service + "/direct"))));
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(server.requests().size(), 1u);
   registry.set(L"ProxyOverride", std::wstring());  // not L"": MinGW's g++ 12 warns wrongly about its copy
@@ -454,14 +467,14 @@ TEST_F(WinHttpSessionTest, TheInternetSettingsProxyIsUsedWhenNoVariableNamesOne)
   // A proxy variable wins.
   RawServer other_proxy;
   set_variable(L"http_proxy", "http://127.0.0.1:" + std::to_string(other_proxy.port()));
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/variable"))));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(perform(post(service + "/variable"))));
   set_variable(L"http_proxy", "");
   EXPECT_EQ(other_proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests().size(), 1u);
 
   // Switched off: direct.
   registry.set(L"ProxyEnable", 0);
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(service + "/off"))));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(perform(post(service + "/off"))));
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(server.requests().size(), 2u);
 }
@@ -515,7 +528,7 @@ TEST_F(WinHttpSessionTest, FailedRequestsFreeTheirExchanges) {
   for (const auto& c : cases) {
     for (int round = 0; round < 3; ++round) {
       c.break_it(*functions);
-      auto outcome = session->perform(post("http://127.0.0.1:" + std::to_string(port++) + "/x"));
+      auto outcome = perform(post("http://127.0.0.1:" + std::to_string(port++) + "/x"));
       *functions = real_functions;
       ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << c.name;
       EXPECT_THAT(std::get<TransportFailure>(outcome).causes.back(), HasSubstr("12004")) << c.name;
@@ -527,11 +540,11 @@ TEST_F(WinHttpSessionTest, FailedRequestsFreeTheirExchanges) {
   server.enqueue({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{", true});
   server.enqueue({"", true});
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(std::holds_alternative<TransportFailure>(session->perform(post(base() + "/x"))));
+    EXPECT_TRUE(std::holds_alternative<TransportFailure>(perform(post(base() + "/x"))));
     EXPECT_EQ(settled(), before);
   }
   // And a success, for contrast.
-  EXPECT_TRUE(std::holds_alternative<HttpResponse>(session->perform(post(base() + "/x"))));
+  EXPECT_TRUE(std::holds_alternative<HttpResponse>(perform(post(base() + "/x"))));
   EXPECT_EQ(settled(), before);
 }
 
