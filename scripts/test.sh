@@ -23,7 +23,8 @@
 # together), which halves the time spent compiling the same headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# Everything the suite needs, the release's tools included, in one go.
+bash scripts/install-deps.sh --release
 
 fuzz_seconds=${VLK_FUZZ_SECONDS:-25}
 jobs=$(nproc)
