@@ -16,6 +16,6 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=ON -DVLK_WERROR=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=ON -DVLK_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build build-windows -j "$(nproc)" --target "${targets[@]}"
 printf 'build-windows/src/vlk.exe: %s bytes\n' "$(stat -c %s build-windows/src/vlk.exe)"

@@ -56,7 +56,7 @@ export SOURCE_DATE_EPOCH TZ=UTC
 build=build-release/windows
 toolchain=()  # given once: CMake keeps it and warns when it is given again
 [[ -f $build/CMakeCache.txt ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-cmake -S . -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=OFF \
   -DVLK_WERROR=ON >/dev/null
 cmake --build "$build" --target vlk
 
