@@ -5,7 +5,11 @@
 namespace vlk::platform {
 
 Result<DynamicLibrary> DynamicLibrary::open(const std::string& file_name) {
-  void* handle = dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as the loader does for a program's own libraries: the
+  // functions of the library's dependencies that are never called are never
+  // looked up (libcurl brings some thirty libraries). The functions used are
+  // bound by name, so a missing one is still an error here, not a crash later.
+  void* handle = dlopen(file_name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
     return Error("cannot load " + file_name, {reason ? reason : "unknown loader error"});
