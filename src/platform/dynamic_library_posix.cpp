@@ -8,7 +8,8 @@ Result<DynamicLibrary> DynamicLibrary::open(const std::string& file_name) {
   // Lazy binding, as the loader does for a program's own libraries: the
   // functions of the library's dependencies that are never called are never
   // looked up (libcurl brings some thirty libraries). The functions used are
-  // bound by name, so a missing one is still an error here, not a crash later.
+  // bound by name when the library is opened, so a missing one is still an
+  // error then, not a crash later.
   void* handle = dlopen(file_name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
