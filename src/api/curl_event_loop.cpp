@@ -2,7 +2,9 @@
 
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/redirect_error.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -30,12 +32,37 @@ struct CurlEventLoop::Watch {
   }
 };
 
+// The task that awaits the end of a transfer, to be resumed on its executor.
+struct CurlEventLoop::Waiter {
+  virtual ~Waiter() = default;
+  virtual void resume() = 0;
+};
+
+namespace {
+
+template <class Handler>
+struct HandlerWaiter final : CurlEventLoop::Waiter {
+  explicit HandlerWaiter(Handler handler) : handler(std::move(handler)) {}
+  void resume() override {
+    auto executor = asio::get_associated_executor(handler);
+    asio::post(executor, std::move(handler));
+  }
+  Handler handler;
+};
+
+}  // namespace
+
 struct CurlEventLoop::Transfer {
   explicit Transfer(const asio::any_io_executor& executor)
-      : executor(executor), timer(executor), finished(executor, asio::steady_timer::time_point::max()) {}
+      : executor(executor),
+        // Counted as the loop's work until the transfer ends, whatever is
+        // awaited meanwhile.
+        working(asio::prefer(executor, asio::execution::outstanding_work.tracked)),
+        timer(executor) {}
   asio::any_io_executor executor;
-  asio::steady_timer timer;     // libcurl's own timeout
-  asio::steady_timer finished;  // cancelled when the transfer has ended
+  asio::any_io_executor working;
+  asio::steady_timer timer;  // libcurl's own timeout
+  std::unique_ptr<Waiter> waiter;
   std::optional<CurlOutcome> outcome;
   bool over = false;
   unsigned timer_epoch = 0;  // counts libcurl's timeouts: only the last one is due
@@ -165,22 +192,26 @@ void CurlEventLoop::collect_finished() {
   int left = 0;
   while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy_ && transfer_ && !transfer_->outcome) {
-      transfer_->outcome = CurlOutcome{message->data.result, {}};
-      transfer_->finished.cancel();
+      finish(CurlOutcome{message->data.result, {}});
     }
   }
 }
 
 void CurlEventLoop::fail(std::string why) {
   if (!transfer_ || transfer_->outcome) return;
-  transfer_->outcome = CurlOutcome{CURLE_FAILED_INIT, std::move(why)};
-  transfer_->finished.cancel();
+  finish(CurlOutcome{CURLE_FAILED_INIT, std::move(why)});
+}
+
+void CurlEventLoop::finish(CurlOutcome outcome) {
+  transfer_->outcome = std::move(outcome);
+  if (auto waiter = std::move(transfer_->waiter)) waiter->resume();
 }
 
 void CurlEventLoop::detach_all() {
   if (transfer_) {
     transfer_->over = true;
     transfer_->timer.cancel();
+    transfer_->working = asio::any_io_executor();
   }
   for (auto& [socket, watch] : watches_) {
     watch->let_go();
@@ -214,10 +245,11 @@ asio::awaitable<CurlOutcome> CurlEventLoop::run(CURL* easy) {
   if (CURLMcode added = curl_.multi_add_handle(multi_, easy); added != CURLM_OK) {
     fail(std::string("libcurl cannot start the transfer: ") + curl_.multi_strerror(added));
   }
-  while (!transfer->outcome) {
-    asio::error_code ignored;
-    auto token = asio::redirect_error(asio::use_awaitable, ignored);
-    co_await transfer->finished.async_wait(token);
+  if (!transfer->outcome) {
+    auto await_end = [&transfer](auto handler) {
+      transfer->waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler));
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(await_end, asio::use_awaitable);
   }
   co_return *transfer->outcome;
 }

@@ -52,6 +52,11 @@ class CurlEventLoop {
   struct Watch;
   struct Transfer;
 
+ public:
+  struct Waiter;  // the awaiting task, resumed when the transfer ends
+
+ private:
+
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
 
@@ -61,6 +66,7 @@ class CurlEventLoop {
   void act(curl_socket_t socket, int events);
   void collect_finished();
   void fail(std::string why);
+  void finish(CurlOutcome outcome);
   void detach_all();
 
   const CurlLibrary& curl_;

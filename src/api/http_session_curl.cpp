@@ -228,6 +228,11 @@ asio::awaitable<std::variant<HttpResponse, TransportFailure>> CurlSession::excha
   set(CURLOPT_HEADERDATA, &collector);
   // The proxy's answer to CONNECT is not the service's response head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Reads of up to 512 KiB (libcurl's largest) instead of 16 KiB: a large
+  // answer then takes a thirty-second of the reads and body callbacks. The
+  // buffer is the handle's own, made once; its pages are touched only as far
+  // as an answer fills it.
+  set(CURLOPT_BUFFERSIZE, 512L * 1024);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &collector);
 
