@@ -1,7 +1,8 @@
 #pragma once
 // The task runtime: one event loop that runs the main task on the process's
 // main thread, and one worker thread for blocking work that libraries hand to
-// it (the program has at most one such piece of work at a time: one transfer).
+// it (the program has at most one such piece of work at a time: one WinHTTP
+// transfer on Windows; on Linux, libcurl's transfers run on the loop itself).
 // The worker starts with the first piece of work, so commands that never need
 // it never pay for starting a thread. It is never stopped or joined: once the
 // work handed to it is done it has nothing left to do, and the end of the
