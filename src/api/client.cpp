@@ -62,6 +62,14 @@ void trace_credentials(const url::Url& url) {
   if (trace::enabled() && url.has_credentials()) trace::add_secrets(secret_forms(url.username, url.password));
 }
 
+// g++ 12 takes the coroutine frame's own allocation and release (Asio's
+// operator new and delete for the frame) for a mismatched pair in this
+// function when it optimises with the sanitizers on (a false report).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 /// Sends the request and follows redirects. Yields the final response
 /// (whatever its status) or the error that ended the exchange.
 asio::awaitable<Result<HttpResponse>> exchange(HttpSession& session, const std::string& url_text,
@@ -122,6 +130,10 @@ asio::awaitable<Result<HttpResponse>> exchange(HttpSession& session, const std::
     request.headers = request_headers(request.post, authorization);
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 [[noreturn]] void stop_without_http_library(const Error& failure) {
   console::flush_stdout();
