@@ -9,6 +9,11 @@
 
 namespace vlk::api {
 
+namespace {
+// From this capacity on, growing copies the bytes into a new block (see grow_to).
+constexpr size_t kMovedByCopy = size_t{8} << 20;
+}  // namespace
+
 ResponseBody::ResponseBody(ResponseBody&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -27,13 +32,26 @@ ResponseBody& ResponseBody::operator=(ResponseBody&& other) noexcept {
 ResponseBody::~ResponseBody() { std::free(data_); }
 
 void ResponseBody::grow_to(size_t capacity) {
-  void* grown = std::realloc(data_, capacity);
+  if (capacity < kMovedByCopy) {
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return;
+  }
+  // A large block is made afresh and the bytes copied over. realloc would
+  // move the pages instead (mremap), which breaks the large pages up (their
+  // new address is rarely aligned like the old one) and, on some virtual
+  // machines, makes each small page cost a fault on the next read: reading
+  // a 64 MiB body grown that way took several times as long as one grown by
+  // copying. The new block is marked for large pages before it is filled.
+  auto* grown = static_cast<char*>(std::malloc(capacity));
   if (grown == nullptr) throw std::bad_alloc();
-  data_ = static_cast<char*>(grown);
+  platform::prepare_block_for_filling(grown, capacity);
+  if (size_ != 0) std::memcpy(grown, data_, size_);
+  std::free(data_);
+  data_ = grown;
   capacity_ = capacity;
-  // A large body is then filled in a few large pages rather than one fault
-  // per small page.
-  platform::prepare_block_for_filling(data_, capacity_);
 }
 
 void ResponseBody::reserve(size_t size) {

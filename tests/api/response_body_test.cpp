@@ -24,6 +24,22 @@ TEST(ResponseBody, AppendsInOrderAcrossGrowth) {
   EXPECT_GE(body.capacity(), body.size());
 }
 
+TEST(ResponseBody, ALargeBodyKeepsEveryByteAsItGrowsPastSeveralMebibytes) {
+  // Small blocks grow in place; large ones are copied into a new block. The
+  // pieces differ, so a byte lost or misplaced by either way would show.
+  ResponseBody body;
+  std::string expected;
+  for (int i = 0; i < 24; ++i) {
+    std::string piece((size_t{1} << 20) - 7 * i, static_cast<char>('a' + i));
+    piece[0] = static_cast<char>('A' + i);
+    body.append(piece.data(), piece.size());
+    expected += piece;
+  }
+  ASSERT_EQ(body.size(), expected.size());
+  EXPECT_TRUE(body.view() == expected);
+  EXPECT_GE(body.capacity(), body.size());
+}
+
 TEST(ResponseBody, AReservedBlockIsFilledWithoutMoving) {
   ResponseBody body;
   body.reserve(1 << 20);
