@@ -98,8 +98,8 @@ echo exit >>"$work/messages"
 for i in $(seq 1 1000); do
   printf 'next\nurl = "%s/api/agents/chat"\nrequest = "POST"\nheader = "content-type: application/json"\ndata-raw = "{\\"message\\":\\"message %s\\",\\"context\\":null}"\noutput = "/dev/null"\n' "$api" "$i"
 done | tail -n +2 >"$work/curl.cfg"
-t_vlk=$(VELKARO_API_URL=$api mean_ms_shell "'$vlk' chat <'$work/messages' >/dev/null" 10)
-t_curl=$(mean_ms_shell "curl -s -K '$work/curl.cfg'" 10)
+t_vlk=$(VELKARO_API_URL=$api mean_ms_shell "'$vlk' chat <'$work/messages' >/dev/null" 30)
+t_curl=$(mean_ms_shell "curl -s -K '$work/curl.cfg'" 30)
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' chat <'$work/messages'")
 m_ten=$(VELKARO_API_URL=$api peak_kib "head -n 10 '$work/messages' | '$vlk' chat")
 row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 0.5)" "$m KiB (10 messages: $m_ten KiB)"
