@@ -155,22 +155,30 @@ TEST_F(ClientTest, TheTasksLoopGoesOnWhileAnAnswerIsAwaited) {
   EXPECT_GE(ticks, 3);  // a tick per 20 ms for a second: far more on any machine
 }
 
+// A TCP socket listening on 127.0.0.1 at a port the system chooses, which
+// goes to `port`; -1 (and a test failure) when it cannot be opened.
+int listen_on_loopback(uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "cannot open a listening socket";
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // Answers each connection's first request with a complete keep-alive answer,
 // then closes that connection without a word after `idle`.
 class ClosingWhenIdlePeer {
  public:
-  explicit ClosingWhenIdlePeer(std::chrono::milliseconds idle) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot open a listening socket";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+  explicit ClosingWhenIdlePeer(std::chrono::milliseconds idle) : listener_(listen_on_loopback(port_)) {
+    if (listener_ < 0) return;
     thread_ = std::thread([this, idle] {
       for (;;) {
         const int connection = ::accept(listener_, nullptr, nullptr);
@@ -204,8 +212,8 @@ class ClosingWhenIdlePeer {
   int accepted() const { return accepted_; }
 
  private:
+  uint16_t port_ = 0;  // set by opening the listener, so declared first
   int listener_ = -1;
-  uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
   std::thread thread_;
 };
@@ -518,19 +526,7 @@ TEST_F(ClientTest, AProxyThatCannotBeReachedIsNamedWithoutItsCredentials) {
 // served: no byte ever comes back, so no TLS handshake can complete.
 class SilentPort {
  public:
-  SilentPort() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot open a listening socket";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
+  SilentPort() : socket_(listen_on_loopback(port_)) {}
   ~SilentPort() {
     if (socket_ >= 0) ::close(socket_);
   }
@@ -539,8 +535,8 @@ class SilentPort {
   std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
+  uint16_t port_ = 0;  // set by opening the socket, so declared first
   int socket_ = -1;
-  uint16_t port_ = 0;
 };
 
 class ConnectionLimitTest : public ClientTest {
