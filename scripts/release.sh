@@ -16,10 +16,18 @@
 # archives have sorted names, fixed times, owners and modes.
 # scripts/check-release.sh checks the result; scripts/check-reproducible.sh
 # builds it twice and compares.
+# With --sysroots-only, it only makes the sysroots (when missing) and stops:
+# scripts/test.sh does that meanwhile, while other stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 started=$SECONDS
+sysroots_only=false
+case ${1:-} in
+  "") ;;
+  --sysroots-only) sysroots_only=true ;;
+  *) echo "usage: release.sh [--sysroots-only]" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh --release
 
@@ -125,6 +133,10 @@ set +m
 make_sysroot arm64
 wait "${background_jobs[0]}"
 background_jobs=()
+if $sysroots_only; then
+  echo "the Debian 11 sysroots are ready in $cache ($((SECONDS - started)) s)"
+  exit 0
+fi
 
 # The build machine's Asio, libcurl and libedit headers, on their own.
 include_dir=$work/include

@@ -26,6 +26,16 @@ cd "$(dirname "$0")/.."
 # Everything the suite needs, the release's tools included, in one go.
 bash scripts/install-deps.sh --release
 
+# The release's Debian 11 sysroots are made meanwhile (when missing), mostly
+# waiting on downloads; the release stage waits for them. The job has a
+# process group of its own, stopped with the suite if the suite ends first.
+mkdir -p build-release
+set -m
+bash scripts/release.sh --sysroots-only </dev/null >build-release/sysroots.log 2>&1 &
+sysroots_job=$!
+set +m
+trap 'kill -TERM -- "-$sysroots_job" 2>/dev/null || true' EXIT
+
 fuzz_seconds=${VLK_FUZZ_SECONDS:-25}
 jobs=$(nproc)
 
@@ -73,6 +83,13 @@ bash scripts/check-package.sh build-test/vlk_*.deb
 
 section "release artefacts and their checks"
 release_started=$SECONDS
+if ! wait "$sysroots_job"; then
+  echo "making the release's sysroots failed:"
+  tail -n 40 build-release/sysroots.log
+  exit 1
+fi
+trap - EXIT
+tail -n 1 build-release/sysroots.log
 # The release is signed with a throwaway OpenPGP key and a throwaway
 # code-signing certificate made for this run (never in dist/ or the
 # repository); the checks verify against them.
