@@ -28,6 +28,10 @@ trap 'kill $(cat "$work/standin.pids" 2>/dev/null) 2>/dev/null || true; rm -rf "
 # The baseline for start-up: a C program that prints one line.
 printf '#include <stdio.h>\nint main(void) { puts("vlk 1.0.0"); return 0; }\n' >"$work/hello.c"
 gcc -O2 "$work/hello.c" -o "$work/hello"
+# The floor under vlk's start-up: a C++ program that prints one line, linked
+# as vlk is (the C++ runtime static, no libm), so the runtime's own start-up.
+printf '#include <cstdio>\n#include <string>\nint main(int, char** argv) { std::string name(argv[0]); std::puts("vlk 1.0.0"); return name.empty(); }\n' >"$work/hello.cpp"
+g++ -O2 "$work/hello.cpp" -o "$work/hello-cpp" -static-libstdc++ -static-libgcc -Wl,--as-needed
 
 start_standin() {  # start_standin LOGFILE [options...]
   local log=$1; shift
@@ -56,6 +60,8 @@ row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 
 # Start-up.
 hello=$(mean_ms "$work/hello")
+hello_cpp=$(mean_ms "$work/hello-cpp")
+row "start-up floor: a C++ program printing one line, static C++ runtime" "$hello_cpp ms" "C program printing one line: $hello ms" "$(ratio "$hello_cpp" "$hello")" "$(peak_kib "'$work/hello-cpp'") KiB"
 mkdir -p "$work/project" && (cd "$work/project" && "$vlk" init >/dev/null)
 for case in "--version" "--help" "" "chta" "init"; do
   label="vlk $case"; [ -z "$case" ] && label="vlk (banner and hint)"
