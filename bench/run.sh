@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 missing=()
-for package in hyperfine time gcc; do
+for package in hyperfine time gcc g++ linux-perf; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if ((${#missing[@]})); then
@@ -110,15 +110,27 @@ m=$(VELKARO_API_URL=$api peak_kib "'$vlk' chat <'$work/messages'")
 m_ten=$(VELKARO_API_URL=$api peak_kib "head -n 10 '$work/messages' | '$vlk' chat")
 row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 0.5)" "$m KiB (10 messages: $m_ten KiB)"
 
-# The wait spinner's cost: CPU time of vlk agent while the service takes 5 s,
-# on a terminal (spinner turning) and with standard error on a pipe (none).
-cpu_share() {  # cpu_share COMMAND: CPU time as a share of one core over the run
-  /usr/bin/time -f '%U %S %e' -o "$work/cpu" bash -c "$1" >/dev/null 2>&1 || true
-  read -r user system elapsed <"$work/cpu"
-  awk -v u="$user" -v s="$system" -v e="$elapsed" 'BEGIN { printf "%.2f", 100 * (u + s) / e }'
+# The wait spinner's cost: vlk's own CPU time while the service takes 5 s, on a
+# terminal (spinner turning) and with standard error on a pipe (none). perf
+# counts the CPU time of vlk alone, to the microsecond: timing the whole
+# `script` command would add the terminal relay's own work, and time(1)
+# rounds to 10 ms, which is half of what is measured. Median of three runs.
+cpu_share() {  # cpu_share TERMINAL(yes/no): vlk's CPU time as a share of one core over the run
+  local shares=()
+  for _ in 1 2 3; do
+    rm -f "$work/cpu"
+    if [ "$1" = yes ]; then
+      script -qec "perf stat -x, -e task-clock,duration_time -o '$work/cpu' '$vlk' agent a b" /dev/null >/dev/null 2>&1 || true
+    else
+      perf stat -x, -e task-clock,duration_time -o "$work/cpu" "$vlk" agent a b >/dev/null 2>&1 || true
+    fi
+    shares+=("$(awk -F, '$3 == "task-clock" { cpu = $1 / 1000 } $3 == "duration_time" { wall = $1 / 1e9 }
+                          END { printf "%.3f", 100 * cpu / wall }' "$work/cpu")")
+  done
+  printf '%s\n' "${shares[@]}" | sort -g | sed -n 2p
 }
-with_spinner=$(VELKARO_API_URL=$slow_api cpu_share "script -qec \"'$vlk' agent a b\" /dev/null")
-without=$(VELKARO_API_URL=$slow_api cpu_share "'$vlk' agent a b 2>/dev/null")
+with_spinner=$(VELKARO_API_URL=$slow_api cpu_share yes)
+without=$(VELKARO_API_URL=$slow_api cpu_share no)
 row "\`vlk agent\` waiting 5 s, spinner on a terminal" "${with_spinner}% of one core" "standard error on a pipe (no spinner): ${without}%" "goal: at most 0.5%" "-"
 
 # A 64 MiB answer, end to end, in each framing: the time of a whole `vlk agent`

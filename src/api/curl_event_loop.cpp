@@ -1,5 +1,6 @@
 #include "api/curl_event_loop.h"
 
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/async_result.hpp>
@@ -9,26 +10,62 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <optional>
-#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vlk::api {
 
-// One socket that libcurl wants watched. The descriptor exists only while a
-// transfer runs; it never owns the socket (libcurl closes it).
+// One socket that libcurl wants watched. The descriptor registers the socket
+// with the loop; it never owns the socket (libcurl closes it). For the
+// connection sockets that this loop opened for libcurl, the registration is
+// kept from one transfer to the next (a pooled connection is watched again
+// at once); it ends when libcurl closes the socket, through this loop.
 struct CurlEventLoop::Watch {
   curl_socket_t socket;
-  int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
-  std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+  bool ours = false;  // opened and closed through this loop's callbacks
+  int wanted = 0;     // CURL_POLL_IN, CURL_POLL_OUT, CURL_POLL_INOUT, or 0
+  std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // registered on the bound context
   bool attached = false;  // a transfer runs and this socket is still libcurl's
   bool waiting_in = false, waiting_out = false;
+  // A wait for writing adds writability to the registration for good, and
+  // each later wait (for reading too) would then report the writable socket
+  // once more; such a registration is made anew for the next transfer.
+  bool waited_to_write = false;
   // Counts the times the watch was let go: a wait begun before is stale.
   unsigned epoch = 0;
 
+  // Ends the waits of the transfer; the registration stays.
   void let_go() {
     attached = false;
+    if ((waiting_in || waiting_out) && descriptor) descriptor->cancel();
     waiting_in = waiting_out = false;
     ++epoch;
-    if (descriptor) descriptor->release();  // cancels its waits; the socket stays open
+  }
+  // Ends the waits and the registration; the socket stays open.
+  void unregister() {
+    let_go();
+    if (descriptor) descriptor->release();
+    descriptor.reset();
+    waited_to_write = false;
+  }
+};
+
+// Lets go of the loops' registrations on an execution context when the
+// context shuts down: its services are shut down newest first, and this one
+// is made only once the context's reactor exists, so the registrations are
+// still valid when they are let go.
+class CurlEventLoop::Registry final : public asio::execution_context::service {
+ public:
+  using key_type = Registry;
+  static inline asio::execution_context::id id;
+  explicit Registry(asio::execution_context& context) : asio::execution_context::service(context) {}
+  std::set<CurlEventLoop*> loops;
+
+ private:
+  void shutdown() override {
+    const std::set<CurlEventLoop*> bound = loops;
+    for (CurlEventLoop* loop : bound) loop->unbind();
   }
 };
 
@@ -43,9 +80,11 @@ namespace {
 template <class Handler>
 struct HandlerWaiter final : CurlEventLoop::Waiter {
   explicit HandlerWaiter(Handler handler) : handler(std::move(handler)) {}
+  // Called last by a handler of the task's own loop: the task goes on at
+  // once, on this thread, instead of after another turn of the loop.
   void resume() override {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, std::move(handler));
+    asio::dispatch(executor, std::move(handler));
   }
   Handler handler;
 };
@@ -66,17 +105,9 @@ struct CurlEventLoop::Transfer {
   std::optional<CurlOutcome> outcome;
   bool over = false;
   unsigned timer_epoch = 0;  // counts libcurl's timeouts: only the last one is due
+  bool adding = false;            // inside curl_multi_add_handle
+  bool due_after_adding = false;  // libcurl asked to act once adding returns
 };
-
-namespace {
-
-// Readiness as it is now (level), without waiting.
-bool ready_now(curl_socket_t socket, bool for_reading) {
-  pollfd watched{socket, static_cast<short>(for_reading ? POLLIN : POLLOUT), 0};
-  return ::poll(&watched, 1, 0) > 0;
-}
-
-}  // namespace
 
 CurlEventLoop::CurlEventLoop(const CurlLibrary& curl) : curl_(curl), multi_(curl.multi_init()) {
   if (multi_ == nullptr) return;
@@ -88,6 +119,7 @@ CurlEventLoop::CurlEventLoop(const CurlLibrary& curl) : curl_(curl), multi_(curl
 
 CurlEventLoop::~CurlEventLoop() {
   detach_all();
+  unbind();
   // Closing the pooled connections tells of their sockets once more.
   if (multi_ != nullptr) curl_.multi_cleanup(multi_);
 }
@@ -104,16 +136,21 @@ int CurlEventLoop::on_timer(CURLM*, long timeout_ms, void* self) {
   std::shared_ptr<Transfer> transfer = loop->transfer_;
   // Each call replaces the timeout before it.
   const unsigned epoch = ++transfer->timer_epoch;
+  transfer->due_after_adding = false;
   auto on_due = [loop, transfer, epoch](const asio::error_code& error) {
     if (error || transfer->over || epoch != transfer->timer_epoch) return;
     loop->act(CURL_SOCKET_TIMEOUT, 0);
+    resume_if_over(*transfer);
   };
   if (timeout_ms < 0) {
     transfer->timer.cancel();
+  } else if (timeout_ms == 0 && transfer->adding) {
+    // Asked for while the transfer is being added (which is how libcurl
+    // starts every transfer): libcurl acts as soon as adding returns.
+    transfer->due_after_adding = true;
   } else if (timeout_ms == 0) {
-    // Due at once (libcurl asks for that to start every transfer): the next
-    // turn of the loop, without setting the system timer. libcurl must not be
-    // called back from inside this callback.
+    // Due at once: the next turn of the loop, without setting the system
+    // timer. libcurl must not be called back from inside this callback.
     asio::post(transfer->executor, [on_due] { on_due(asio::error_code()); });
   } else {
     transfer->timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -122,33 +159,73 @@ int CurlEventLoop::on_timer(CURLM*, long timeout_ms, void* self) {
   return 0;
 }
 
+curl_socket_t CurlEventLoop::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* loop = static_cast<CurlEventLoop*>(self);
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket < 0) return CURL_SOCKET_BAD;
+  // A watch under this number belongs to a socket closed without a word to
+  // this loop: its registration died with that socket and is dropped, so
+  // that the new socket is registered afresh.
+  if (auto found = loop->watches_.find(socket); found != loop->watches_.end()) {
+    found->second->unregister();
+    loop->watches_.erase(found);
+  }
+  loop->opened_.insert(socket);
+  return socket;
+}
+
+int CurlEventLoop::on_close_socket(void* self, curl_socket_t socket) {
+  auto* loop = static_cast<CurlEventLoop*>(self);
+  // The registration ends while the socket is still open: once closed, its
+  // number may be given to another file at once.
+  if (auto found = loop->watches_.find(socket); found != loop->watches_.end()) {
+    found->second->unregister();
+    loop->watches_.erase(found);
+  }
+  loop->opened_.erase(socket);
+  return ::close(socket) == 0 ? 0 : 1;
+}
+
 void CurlEventLoop::watch(curl_socket_t socket, int what) {
   auto found = watches_.find(socket);
   if (what == CURL_POLL_REMOVE) {
     if (found == watches_.end()) return;
-    found->second->let_go();
-    watches_.erase(found);
+    found->second->wanted = 0;
+    if (found->second->ours) {
+      // Kept registered until libcurl closes it through this loop.
+      found->second->let_go();
+    } else {
+      // Any other socket (a name resolver's) may be closed without a word
+      // to this loop: its registration ends now.
+      found->second->unregister();
+      watches_.erase(found);
+    }
     return;
   }
-  if (found == watches_.end()) found = watches_.emplace(socket, std::make_shared<Watch>(Watch{socket})).first;
-  found->second->wanted = what;
-  if (transfer_ && !transfer_->outcome) {
-    if (!found->second->attached) {
-      attach(found->second);
-    } else {
-      arm(found->second);
-    }
+  if (found == watches_.end()) {
+    auto made = std::make_shared<Watch>(Watch{socket});
+    made->ours = opened_.count(socket) != 0;
+    found = watches_.emplace(socket, std::move(made)).first;
   }
+  found->second->wanted = what;
+  if (transfer_ && !transfer_->outcome) attach(found->second);
 }
 
 void CurlEventLoop::attach(const std::shared_ptr<Watch>& watch) {
-  if (!watch->descriptor) watch->descriptor = std::make_unique<asio::posix::stream_descriptor>(transfer_->executor);
-  asio::error_code error;
-  watch->descriptor->assign(watch->socket, error);
-  if (error) {
-    watch->descriptor.reset();
-    fail("cannot watch the connection's socket: " + error.message());
-    return;
+  if (!watch->descriptor) {
+    watch->descriptor = std::make_unique<asio::posix::stream_descriptor>(transfer_->executor);
+    asio::error_code error;
+    watch->descriptor->assign(watch->socket, error);
+    if (error) {
+      watch->descriptor.reset();
+      fail("cannot watch the connection's socket: " + error.message());
+      return;
+    }
+    // Made after the descriptor, and so after the context's reactor.
+    if (registry_ == nullptr) {
+      registry_ = &asio::use_service<Registry>(asio::query(transfer_->executor, asio::execution::context));
+      registry_->loops.insert(this);
+    }
   }
   watch->attached = true;
   arm(watch);
@@ -159,22 +236,20 @@ void CurlEventLoop::arm(const std::shared_ptr<Watch>& watch) {
     bool& waiting = reading ? watch->waiting_in : watch->waiting_out;
     if ((watch->wanted & (reading ? CURL_POLL_IN : CURL_POLL_OUT)) == 0 || waiting) continue;
     waiting = true;
-    auto on_ready = [this, watch, reading, epoch = watch->epoch](const asio::error_code& error) {
+    auto on_ready = [this, watch, reading, epoch = watch->epoch, transfer = transfer_](const asio::error_code& error) {
       // A socket given back to libcurl, or a transfer that has ended, is
       // nothing more to this loop.
       if (epoch != watch->epoch || !watch->attached) return;
       (reading ? watch->waiting_in : watch->waiting_out) = false;
       if (error == asio::error::operation_aborted) return;
       act(watch->socket, error ? CURL_CSELECT_ERR : (reading ? CURL_CSELECT_IN : CURL_CSELECT_OUT));
-      if (watch->attached && !transfer_->outcome) arm(watch);
+      if (watch->attached && !transfer->outcome) arm(watch);
+      resume_if_over(*transfer);
     };
-    if (ready_now(watch->socket, reading)) {
-      asio::post(transfer_->executor, [on_ready] { on_ready(asio::error_code()); });
-    } else {
-      watch->descriptor->async_wait(reading ? asio::posix::stream_descriptor::wait_read
-                                            : asio::posix::stream_descriptor::wait_write,
-                                    on_ready);
-    }
+    if (!reading) watch->waited_to_write = true;
+    watch->descriptor->async_wait(reading ? asio::posix::stream_descriptor::wait_read
+                                          : asio::posix::stream_descriptor::wait_write,
+                                  on_ready);
   }
 }
 
@@ -203,8 +278,15 @@ void CurlEventLoop::fail(std::string why) {
 }
 
 void CurlEventLoop::finish(CurlOutcome outcome) {
+  // The task is resumed by the handler that let libcurl act, once that
+  // handler is done with the loop (resume_if_over): the task may start its
+  // next transfer right away.
   transfer_->outcome = std::move(outcome);
-  if (auto waiter = std::move(transfer_->waiter)) waiter->resume();
+}
+
+void CurlEventLoop::resume_if_over(Transfer& transfer) {
+  if (!transfer.outcome) return;
+  if (auto waiter = std::move(transfer.waiter)) waiter->resume();
 }
 
 void CurlEventLoop::detach_all() {
@@ -213,17 +295,42 @@ void CurlEventLoop::detach_all() {
     transfer_->timer.cancel();
     transfer_->working = asio::any_io_executor();
   }
-  for (auto& [socket, watch] : watches_) {
-    watch->let_go();
-    watch->descriptor.reset();
+  for (auto watch = watches_.begin(); watch != watches_.end();) {
+    if (watch->second->ours && !watch->second->waited_to_write) {
+      watch->second->let_go();
+      ++watch;
+    } else if (watch->second->ours) {
+      watch->second->unregister();  // registered anew when next watched
+      ++watch;
+    } else {
+      watch->second->unregister();
+      watch = watches_.erase(watch);
+    }
   }
   transfer_.reset();
   easy_ = nullptr;
 }
 
+void CurlEventLoop::unbind() {
+  for (auto& [socket, watch] : watches_) watch->unregister();
+  if (registry_ != nullptr) registry_->loops.erase(this);
+  registry_ = nullptr;
+  context_ = nullptr;
+}
+
 asio::awaitable<CurlOutcome> CurlEventLoop::run(CURL* easy) {
   if (multi_ == nullptr) co_return CurlOutcome{CURLE_FAILED_INIT, "libcurl cannot make a multi handle"};
   auto executor = co_await asio::this_coro::executor;
+  // Registrations made on another context are let go first.
+  asio::execution_context* context = &asio::query(executor, asio::execution::context);
+  if (context != context_) {
+    unbind();
+    context_ = context;
+  }
+  curl_.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEventLoop::on_open_socket);
+  curl_.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEventLoop::on_close_socket);
+  curl_.easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   auto transfer = std::make_shared<Transfer>(executor);
   transfer_ = transfer;
   easy_ = easy;
@@ -242,8 +349,14 @@ asio::awaitable<CurlOutcome> CurlEventLoop::run(CURL* easy) {
     if (!transfer->outcome) attach(watch);
   }
   // Adding the transfer sets libcurl's timer to fire at once: that starts it.
-  if (CURLMcode added = curl_.multi_add_handle(multi_, easy); added != CURLM_OK) {
+  transfer->adding = true;
+  const CURLMcode added = curl_.multi_add_handle(multi_, easy);
+  transfer->adding = false;
+  if (added != CURLM_OK) {
     fail(std::string("libcurl cannot start the transfer: ") + curl_.multi_strerror(added));
+  } else if (transfer->due_after_adding && !transfer->outcome) {
+    transfer->due_after_adding = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
   }
   if (!transfer->outcome) {
     auto await_end = [&transfer](auto handler) {

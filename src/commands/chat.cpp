@@ -21,11 +21,12 @@ std::string user_label() { return StyledText("You:", Colour::bright_cyan).render
 
 void print_user_label() { console::print(user_label()); }
 
+// The reply waits to be written with the prompt that follows it: one write.
 void print_reply(const std::string& reply) {
   console::print(StyledText("VELKARO:", Colour::bright_magenta));
   console::print(" ");
-  console::print(reply);
-  console::print("\n\n");
+  console::print_with_next(reply);
+  console::print_with_next("\n\n");
 }
 
 void print_closing() {

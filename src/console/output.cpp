@@ -16,6 +16,9 @@ std::string& pending() {
   return buffer;
 }
 
+// The buffer holds text of `print_with_next`, not only a partial line.
+bool holds_complete_text = false;
+
 [[noreturn]] void stop_after_failed_write(int error_number) {
   std::string report = "failed printing to stdout: " + platform::describe_os_error(error_number) + "\n";
   platform::write_all(platform::Stream::error, report);
@@ -30,6 +33,7 @@ void write_out(std::string_view text) {
 /// Writes and empties the buffer; 0 or the system's error code of the failed write.
 int write_pending() {
   std::string& buffer = pending();
+  holds_complete_text = false;
   if (buffer.empty()) return 0;
   std::string complete;
   complete.swap(buffer);
@@ -59,7 +63,17 @@ void print(std::string_view text) {
   std::string complete;
   complete.swap(buffer);
   buffer.assign(text.substr(last_break + 1));
+  holds_complete_text = false;
   write_out(complete);
+}
+
+void print_with_next(std::string_view text) {
+  if (text.size() >= kWrittenInPlace) {
+    print(text);
+    return;
+  }
+  pending().append(text);
+  holds_complete_text = true;
 }
 
 void print_line(std::string_view text) {
@@ -80,7 +94,11 @@ void flush_stdout() {
 }
 
 Result<void> try_flush_stdout() {
-  if (int failure = write_pending()) return platform::os_error(failure);
+  const bool complete_text = holds_complete_text;
+  if (int failure = write_pending()) {
+    if (complete_text) stop_after_failed_write(failure);
+    return platform::os_error(failure);
+  }
   return {};
 }
 

@@ -19,6 +19,12 @@ void print(std::string_view text);
 /// `print(text)` followed by a line break.
 void print_line(std::string_view text = {});
 
+/// As `print`, but complete lines wait too, to be written in one piece with
+/// what follows, at the next flush or the next `print` that ends a line (the
+/// chat's reply goes out with the prompt after it). A failed write of such
+/// text stops the program as `print`'s would, from `try_flush_stdout` too.
+void print_with_next(std::string_view text);
+
 /// Writes whatever is buffered (used after a prompt that has no line break).
 void flush_stdout();
 
