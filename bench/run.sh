@@ -48,10 +48,6 @@ mean_ms() {
   hyperfine -N -i --warmup 10 --runs "$runs" --export-csv "$work/h.csv" "$1" >/dev/null 2>&1
   awk -F, 'NR == 2 { printf "%.3f", $2 * 1000 }' "$work/h.csv"
 }
-mean_ms_shell() {  # for commands that need redirection
-  hyperfine --warmup 2 --runs "$2" --export-csv "$work/h.csv" "$1" >/dev/null 2>&1
-  awk -F, 'NR == 2 { printf "%.1f", $2 * 1000 }' "$work/h.csv"
-}
 peak_kib() { /usr/bin/time -f %M -o "$work/mem" bash -c "$1" >/dev/null 2>&1 || true; tail -n 1 "$work/mem"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -104,8 +100,18 @@ echo exit >>"$work/messages"
 for i in $(seq 1 1000); do
   printf 'next\nurl = "%s/api/agents/chat"\nrequest = "POST"\nheader = "content-type: application/json"\ndata-raw = "{\\"message\\":\\"message %s\\",\\"context\\":null}"\noutput = "/dev/null"\n' "$api" "$i"
 done | tail -n +2 >"$work/curl.cfg"
-t_vlk=$(VELKARO_API_URL=$api mean_ms_shell "'$vlk' chat <'$work/messages' >/dev/null" 30)
-t_curl=$(mean_ms_shell "curl -s -K '$work/curl.cfg'" 30)
+# In turns, as for the round trip: 3 turns to warm up, then 30; the medians.
+: >"$work/turns"
+for ((i = 0; i < 33; i++)); do
+  start=$EPOCHREALTIME
+  VELKARO_API_URL=$api "$vlk" chat <"$work/messages" >/dev/null 2>&1
+  middle=$EPOCHREALTIME
+  curl -s -K "$work/curl.cfg"
+  end=$EPOCHREALTIME
+  ((i < 3)) || echo "$start $middle $end" >>"$work/turns"
+done
+t_vlk=$(awk '{ print $2 - $1 }' "$work/turns" | median_ms)
+t_curl=$(awk '{ print $3 - $2 }' "$work/turns" | median_ms)
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' chat <'$work/messages'")
 m_ten=$(VELKARO_API_URL=$api peak_kib "head -n 10 '$work/messages' | '$vlk' chat")
 row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 0.5)" "$m KiB (10 messages: $m_ten KiB)"
