@@ -32,6 +32,8 @@ gcc -O2 "$work/hello.c" -o "$work/hello"
 # as vlk is (the C++ runtime static, no libm), so the runtime's own start-up.
 printf '#include <cstdio>\n#include <string>\nint main(int, char** argv) { std::string name(argv[0]); std::puts("vlk 1.0.0"); return name.empty(); }\n' >"$work/hello.cpp"
 g++ -O2 "$work/hello.cpp" -o "$work/hello-cpp" -static-libstdc++ -static-libgcc -Wl,--as-needed
+# Runs commands in turns and prints the median wall time of each.
+gcc -O2 bench/turns.c -o "$work/turns"
 
 start_standin() {  # start_standin LOGFILE [options...]
   local log=$1; shift
@@ -43,27 +45,27 @@ start_standin() {  # start_standin LOGFILE [options...]
 api=$(start_standin "$work/standin.log")
 slow_api=$(start_standin "$work/slow.log" --delay-ms 5000)
 
-# mean_ms COMMAND: the mean wall time of COMMAND over the runs, in ms.
-mean_ms() {
-  hyperfine -N -i --warmup 10 --runs "$runs" --export-csv "$work/h.csv" "$1" >/dev/null 2>&1
-  awk -F, 'NR == 2 { printf "%.3f", $2 * 1000 }' "$work/h.csv"
-}
 peak_kib() { /usr/bin/time -f %M -o "$work/mem" bash -c "$1" >/dev/null 2>&1 || true; tail -n 1 "$work/mem"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 
-# Start-up.
-hello=$(mean_ms "$work/hello")
-hello_cpp=$(mean_ms "$work/hello-cpp")
-row "start-up floor: a C++ program printing one line, static C++ runtime" "$hello_cpp ms" "C program printing one line: $hello ms" "$(ratio "$hello_cpp" "$hello")" "$(peak_kib "'$work/hello-cpp'") KiB"
+# Start-up: the C program, the C++ floor and each vlk case, in turns.
 mkdir -p "$work/project" && (cd "$work/project" && "$vlk" init >/dev/null)
-for case in "--version" "--help" "" "chta" "init"; do
+cases=("--version" "--help" "" "chta" "init")
+turn_commands=(-- "$work/hello" -- "$work/hello-cpp")
+for case in "${cases[@]}"; do turn_commands+=(-- "$vlk" $case); done
+mapfile -t medians < <(cd "$work/project" && "$work/turns" "$runs" 10 "${turn_commands[@]}")
+hello=${medians[0]}
+hello_cpp=${medians[1]}
+row "start-up floor: a C++ program printing one line, static C++ runtime" "$hello_cpp ms" "C program printing one line: $hello ms" "$(ratio "$hello_cpp" "$hello")" "$(peak_kib "'$work/hello-cpp'") KiB"
+for i in "${!cases[@]}"; do
+  case=${cases[$i]}
   label="vlk $case"; [ -z "$case" ] && label="vlk (banner and hint)"
   [ "$case" = chta ] && label="vlk chta (parser error)"
   [ "$case" = init ] && label="vlk init (already initialised)"
-  t=$(cd "$work/project" && mean_ms "$vlk $case")
+  t=${medians[$((i + 2))]}
   m=$(cd "$work/project" && peak_kib "'$vlk' $case")
   row "start-up: $label" "$t ms" "C program printing one line: $hello ms" "$(ratio "$t" "$hello") (goal: at most 1.1)" "$m KiB"
 done
@@ -208,7 +210,7 @@ row "chat start on a terminal, 1,000 saved history entries (adds $added_cpu ms C
 while IFS= read -r line; do rows+=("$line"); done < <(bash bench/trace.sh "$vlk" "$api" "$work")
 # ---- end of the debug trace's rows.
 
-echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure."
+echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1); $runs runs per start-up figure (all in turns, medians)."
 echo
 echo "| What | vlk | Baseline | Ratio | Peak memory |"
 echo "|---|---|---|---|---|"
