@@ -33,7 +33,7 @@ gcc -O2 "$work/hello.c" -o "$work/hello"
 printf '#include <cstdio>\n#include <string>\nint main(int, char** argv) { std::string name(argv[0]); std::puts("vlk 1.0.0"); return name.empty(); }\n' >"$work/hello.cpp"
 g++ -O2 "$work/hello.cpp" -o "$work/hello-cpp" -static-libstdc++ -static-libgcc -Wl,--as-needed
 # Runs commands in turns and prints the median wall time of each.
-gcc -O2 bench/turns.c -o "$work/turns"
+gcc -O2 bench/turns.c -o "$work/in-turns"
 
 start_standin() {  # start_standin LOGFILE [options...]
   local log=$1; shift
@@ -56,7 +56,7 @@ mkdir -p "$work/project" && (cd "$work/project" && "$vlk" init >/dev/null)
 cases=("--version" "--help" "" "chta" "init")
 turn_commands=(-- "$work/hello" -- "$work/hello-cpp")
 for case in "${cases[@]}"; do turn_commands+=(-- "$vlk" $case); done
-mapfile -t medians < <(cd "$work/project" && "$work/turns" "$runs" 10 "${turn_commands[@]}")
+mapfile -t medians < <(cd "$work/project" && "$work/in-turns" "$runs" 10 "${turn_commands[@]}")
 hello=${medians[0]}
 hello_cpp=${medians[1]}
 row "start-up floor: a C++ program printing one line, static C++ runtime" "$hello_cpp ms" "C program printing one line: $hello ms" "$(ratio "$hello_cpp" "$hello")" "$(peak_kib "'$work/hello-cpp'") KiB"
@@ -155,12 +155,11 @@ for framing in content-length close-delimited chunked; do
     chunked) options=(--chunked 16384); label="chunked" ;;
   esac
   large_api=$(start_standin "$work/large-$framing.log" --body-file "$work/large.json" "${options[@]}")
-  VELKARO_API_URL=$large_api hyperfine -N --warmup 1 --runs 5 --export-csv "$work/h.csv" \
-    "$vlk agent a b" \
-    "curl -s -o /dev/null -H content-type:application/json --data-binary @$work/agent.json $large_api/api/agents/a" \
-    >/dev/null 2>&1
-  t_vlk=$(awk -F, 'NR == 2 { printf "%.1f", $2 * 1000 }' "$work/h.csv")
-  t_curl=$(awk -F, 'NR == 3 { printf "%.1f", $2 * 1000 }' "$work/h.csv")
+  # In turns (one warm-up turn, then 7), medians.
+  mapfile -t medians < <(VELKARO_API_URL=$large_api "$work/in-turns" 7 1 -- "$vlk" agent a b \
+    -- curl -s -o /dev/null -H content-type:application/json --data-binary @"$work/agent.json" "$large_api/api/agents/a")
+  t_vlk=${medians[0]}
+  t_curl=${medians[1]}
   m=$(VELKARO_API_URL=$large_api peak_kib "'$vlk' agent a b")
   kill "$(tail -n 1 "$work/standin.pids")"  # it holds the answer several times over
   row "\`vlk agent\`, a 64 MiB answer $label" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 1.0)" \
