@@ -1,5 +1,6 @@
 // Reading large chat replies: 64 MiB of plain text, 64 MiB of text dense with
-// escapes, and a reply with one million unknown members to skip. Throughput
+// escapes (each read into a string of its own and, as vlk reads them, in the
+// body's own memory), and a reply with one million unknown members to skip. Throughput
 // is counted in body bytes; "peak_extra" is the most memory the reader held at
 // once beyond the body (measured around each read with a counting allocator).
 // A 16 MiB plain-text reply shows the reader when the allocator reuses memory:
@@ -84,15 +85,19 @@ std::string many_members_body() {
   return body;
 }
 
-// Runs `operation(body)` under the benchmark loop and reports the body size
-// and the most memory held at once beyond the body.
-template <class Operation>
-void measure(benchmark::State& state, const std::string& body, Operation operation) {
+// Runs `operation(state, input)` under the benchmark loop, where `input` is
+// made from the body by `prepare` outside the timed part, and reports the body
+// size and the most memory held at once beyond the input.
+template <class Prepare, class Operation>
+void measure(benchmark::State& state, const std::string& body, Prepare prepare, Operation operation) {
   size_t peak_extra = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    auto input = prepare(body);
+    state.ResumeTiming();
     size_t before = live_bytes.load();
     peak_bytes.store(before);
-    if (!operation(state, body)) return;
+    if (!operation(state, std::move(input))) return;
     peak_extra = std::max(peak_extra, peak_bytes.load() - before);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -102,16 +107,34 @@ void measure(benchmark::State& state, const std::string& body, Operation operati
                                                     benchmark::Counter::kIs1024);
 }
 
+std::string_view as_view(const std::string& body) { return body; }
+
+template <class Reply>
+bool keep(benchmark::State& state, const vlk::Result<Reply>& reply) {
+  if (!reply.ok()) {
+    state.SkipWithError(reply.error().message().c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(reply->response.data());
+  return true;
+}
+
+// Reads the reply from the body as it stands, into a string of its own.
 void read_chat(benchmark::State& state, const std::string& body) {
-  measure(state, body, [](benchmark::State& state, const std::string& text) {
-    auto reply = vlk::api::read_chat_response(text);
-    if (!reply.ok()) {
-      state.SkipWithError(reply.error().message().c_str());
-      return false;
-    }
-    benchmark::DoNotOptimize(reply->response.data());
-    return true;
+  measure(state, body, as_view, [](benchmark::State& state, std::string_view text) {
+    return keep(state, vlk::api::read_chat_response(text));
   });
+}
+
+// Reads the reply as vlk does, in the body's own memory: each time from a
+// copy of the body made before the timed part (as the body received is
+// already in memory).
+void read_chat_in_place(benchmark::State& state, const std::string& body) {
+  measure(
+      state, body, [](const std::string& text) { return text; },
+      [](benchmark::State& state, std::string text) {
+        return keep(state, vlk::api::read_chat_response_in_place(std::move(text)));
+      });
 }
 
 void BM_ChatReplyPlainText64MiB(benchmark::State& state) {
@@ -129,6 +152,16 @@ void BM_ChatReplyEscapedText64MiB(benchmark::State& state) {
   read_chat(state, body);
 }
 
+void BM_ChatReplyPlainText64MiBInPlace(benchmark::State& state) {
+  static const std::string body = plain_text_body();
+  read_chat_in_place(state, body);
+}
+
+void BM_ChatReplyEscapedText64MiBInPlace(benchmark::State& state) {
+  static const std::string body = escaped_text_body();
+  read_chat_in_place(state, body);
+}
+
 void BM_ChatReplyMillionSkippedMembers(benchmark::State& state) {
   static const std::string body = many_members_body();
   read_chat(state, body);
@@ -138,7 +171,7 @@ void BM_ChatReplyMillionSkippedMembers(benchmark::State& state) {
 // way, the least that handing the text over as a string can cost.
 void BM_CopyPlainText64MiB(benchmark::State& state) {
   static const std::string body = plain_text_body();
-  measure(state, body, [](benchmark::State&, const std::string& text) {
+  measure(state, body, as_view, [](benchmark::State&, std::string_view text) {
     std::string copy;
     vlk::platform::reserve_for_filling(copy, text.size());
     copy.assign(text);
@@ -151,6 +184,8 @@ BENCHMARK(BM_CopyPlainText64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatReplyPlainText64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatReplyPlainText16MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatReplyEscapedText64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatReplyPlainText64MiBInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatReplyEscapedText64MiBInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatReplyMillionSkippedMembers)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as chat, agent and build replies. Besides not crashing,
 // every accepted reply, written again as a compact reply body (object form and
 // array form), must read back to the same record; every refusal must carry a
-// position and no causes; agent and chat replies must behave alike.
+// position and no causes; agent and chat replies must behave alike; a chat
+// reply read in place (in the body's own memory) must read exactly as one read
+// from a view, refusals included.
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_refusal(chat);
   check_refusal(agent);
   require(chat.ok() == agent.ok());
+  auto in_place = vlk::api::read_chat_response_in_place(std::string(body));
+  require(in_place.ok() == chat.ok());
+  require(chat.ok() ? in_place->response == chat->response : in_place.error().message() == chat.error().message());
   if (chat.ok()) {
     require(agent->response == chat->response);
     Value object = Value::object();

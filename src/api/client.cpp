@@ -204,7 +204,7 @@ asio::awaitable<Result<std::string>> ApiClient::chat(std::string_view message) c
   std::string path = "/api/agents/chat";
   Result<ResponseBody> reply_body = co_await post(std::move(path), std::move(body));
   if (!reply_body) co_return std::move(reply_body).error();
-  auto reply = decoded(read_chat_response(reply_body->view()));
+  auto reply = decoded(read_chat_response_in_place(reply_body->take()));
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->response);
 }
@@ -214,7 +214,7 @@ asio::awaitable<Result<std::string>> ApiClient::agent(std::string_view name, std
   std::string path = "/api/agents/" + std::string(name);
   Result<ResponseBody> reply_body = co_await post(std::move(path), std::move(body));
   if (!reply_body) co_return std::move(reply_body).error();
-  auto reply = decoded(read_agent_response(reply_body->view()));
+  auto reply = decoded(read_agent_response_in_place(reply_body->take()));
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->response);
 }

@@ -69,11 +69,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 // The body goes into one block: reserved whole from the Content-Length at the
 // first bytes (a length that is a lie costs only address space until it is
-// filled), grown in place otherwise.
+// filled), grown as the bytes come otherwise.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<ResponseCollector*>(user);
   ResponseBody& body = collector->response.body;
-  if (body.capacity() == 0 && collector->content_length) {
+  if (body.empty() && collector->content_length) {
     try {
       body.reserve(*collector->content_length);
     } catch (const std::bad_alloc&) {
@@ -265,7 +265,14 @@ asio::awaitable<std::variant<HttpResponse, TransportFailure>> CurlSession::excha
   curl_.slist_free_all(headers);
 
   if (!outcome.driver_failure.empty()) co_return TransportFailure{collector.head_complete, {outcome.driver_failure}};
-  if (code == CURLE_OK) co_return std::move(collector.response);
+  if (code == CURLE_OK) {
+    try {
+      collector.response.body.join();
+      co_return std::move(collector.response);
+    } catch (const std::bad_alloc&) {
+      co_return TransportFailure{true, {"out of memory for the response body"}};
+    }
+  }
 
   TransportFailure failure;
   failure.head_received = collector.head_complete;

@@ -630,7 +630,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
 
   // The body goes straight into its final buffer: sized once when its length
   // is announced (a huge announcement is not trusted with a reservation
-  // beyond 256 MiB), grown in place as it comes otherwise.
+  // beyond 256 MiB), grown as it comes otherwise.
   std::optional<uint64_t> expected = announced_length(req);
   ResponseBody& body = response.body;
   if (expected) body.reserve(static_cast<size_t>(std::min<uint64_t>(*expected, uint64_t{256} << 20)));
@@ -643,6 +643,7 @@ std::variant<HttpResponse, TransportFailure> WinHttpSession::perform(const HttpR
     if (exchange->bytes_read == 0) break;
     body.append(chunk.data(), exchange->bytes_read);
   }
+  body.join();
   if (exchange->tracing) trace_winhttp_done(exchange->times, body.size());
   if (expected && body.size() < *expected) {
     return TransportFailure{true, {"the connection closed before the whole body arrived: " +

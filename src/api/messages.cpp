@@ -63,6 +63,14 @@ struct Field {
   std::vector<std::string>* texts = nullptr;
 };
 
+// Where a record's one string field goes when the body is read in place: the
+// body's own first bytes, `length` of them once it is read.
+struct InPlace {
+  std::string* body = nullptr;
+  size_t length = 0;
+  bool read = false;
+};
+
 // A record-level failure whose position is only known once the enclosing
 // array or object has been closed (wrong length, duplicate or missing field).
 struct Outcome {
@@ -73,12 +81,14 @@ struct Outcome {
   static Outcome deferred(std::string message) { return {false, std::move(message)}; }
 };
 
-bool read_text(json::Reader& reader, std::string& out) {
+bool read_text(json::Reader& reader, std::string& out, InPlace* in_place = nullptr) {
   int next = reader.peek_after_whitespace();
   if (next == json::kEndOfText) return reader.fail_after_peek("EOF while parsing a value");
   if (next != '"') return reader.fail_invalid_type("a string");
   reader.consume();
-  return reader.read_string(out);
+  if (in_place == nullptr) return reader.read_string(out);
+  in_place->read = true;
+  return reader.read_string_in_place(in_place->length);
 }
 
 bool read_text_list(json::Reader& reader, std::vector<std::string>& out) {
@@ -97,12 +107,13 @@ bool read_text_list(json::Reader& reader, std::vector<std::string>& out) {
   return reader.end_array();
 }
 
-bool read_field(json::Reader& reader, const Field& field) {
-  return field.text != nullptr ? read_text(reader, *field.text) : read_text_list(reader, *field.texts);
+bool read_field(json::Reader& reader, const Field& field, InPlace* in_place) {
+  return field.text != nullptr ? read_text(reader, *field.text, in_place) : read_text_list(reader, *field.texts);
 }
 
 // Array form: the fields in declaration order, then the closing bracket.
-Outcome read_elements(json::Reader& reader, std::string_view record_name, std::span<const Field> fields) {
+Outcome read_elements(json::Reader& reader, std::string_view record_name, std::span<const Field> fields,
+                      InPlace* in_place) {
   bool first = true;
   for (size_t i = 0; i < fields.size(); ++i) {
     json::Reader::Step step = reader.next_element(first);
@@ -112,13 +123,13 @@ Outcome read_elements(json::Reader& reader, std::string_view record_name, std::s
                                std::string(record_name) + " with " + std::to_string(fields.size()) +
                                (fields.size() == 1 ? " element" : " elements"));
     }
-    if (!read_field(reader, fields[i])) return Outcome::failed();
+    if (!read_field(reader, fields[i], in_place)) return Outcome::failed();
   }
   return {};
 }
 
 // Object form: members in any order; unknown ones skipped.
-Outcome read_members(json::Reader& reader, std::span<const Field> fields) {
+Outcome read_members(json::Reader& reader, std::span<const Field> fields, InPlace* in_place) {
   std::vector<bool> seen(fields.size(), false);
   std::string key;
   bool first = true;
@@ -131,7 +142,7 @@ Outcome read_members(json::Reader& reader, std::span<const Field> fields) {
     if (index < fields.size() && seen[index]) return Outcome::deferred("duplicate field `" + key + "`");
     if (!reader.expect_colon()) return Outcome::failed();
     if (index < fields.size()) {
-      if (!read_field(reader, fields[index])) return Outcome::failed();
+      if (!read_field(reader, fields[index], in_place)) return Outcome::failed();
       seen[index] = true;
     } else if (!reader.skip_value()) {
       return Outcome::failed();
@@ -143,9 +154,12 @@ Outcome read_members(json::Reader& reader, std::span<const Field> fields) {
   return {};
 }
 
-// Reads a whole reply body into `fields`; on failure returns the error.
-std::optional<Error> read_record(std::string_view body, std::string_view record_name, std::span<const Field> fields) {
-  json::Reader reader(body);
+// Reads a whole reply body into `fields`; on failure returns the error. With
+// `in_place`, the record has one field, a string, which is decoded into the
+// body's own memory (in_place->body) and then handed over whole.
+std::optional<Error> read_record(std::string_view body, std::string_view record_name, std::span<const Field> fields,
+                                 InPlace* in_place = nullptr) {
+  json::Reader reader = in_place != nullptr ? json::Reader::over_writable_text(*in_place->body) : json::Reader(body);
   const std::string expected_record = "struct " + std::string(record_name);
   int next = reader.peek_after_whitespace();
   if (next == json::kEndOfText) {
@@ -158,7 +172,8 @@ std::optional<Error> read_record(std::string_view body, std::string_view record_
   }
   reader.consume();
   const bool array_form = next == '[';
-  Outcome outcome = array_form ? read_elements(reader, record_name, fields) : read_members(reader, fields);
+  Outcome outcome =
+      array_form ? read_elements(reader, record_name, fields, in_place) : read_members(reader, fields, in_place);
   if (!outcome.ok && outcome.deferred_message.empty()) return reader.error();
   // The closing bracket or brace is read even after a deferred failure: the
   // failure is then placed after it.
@@ -168,6 +183,10 @@ std::optional<Error> read_record(std::string_view body, std::string_view record_
     return reader.error();
   }
   if (!closed || !reader.finish()) return reader.error();
+  if (in_place != nullptr && in_place->read) {
+    in_place->body->resize(in_place->length);
+    *fields[0].text = std::move(*in_place->body);
+  }
   return std::nullopt;
 }
 
@@ -184,6 +203,22 @@ Result<AgentResponse> read_agent_response(std::string_view body) {
   AgentResponse reply;
   const Field fields[] = {{"response", &reply.response}};
   if (auto error = read_record(body, "AgentResponse", fields)) return std::move(*error);
+  return reply;
+}
+
+Result<ChatResponse> read_chat_response_in_place(std::string&& body) {
+  ChatResponse reply;
+  const Field fields[] = {{"response", &reply.response}};
+  InPlace in_place{&body};
+  if (auto error = read_record(body, "ChatResponse", fields, &in_place)) return std::move(*error);
+  return reply;
+}
+
+Result<AgentResponse> read_agent_response_in_place(std::string&& body) {
+  AgentResponse reply;
+  const Field fields[] = {{"response", &reply.response}};
+  InPlace in_place{&body};
+  if (auto error = read_record(body, "AgentResponse", fields, &in_place)) return std::move(*error);
   return reply;
 }
 

@@ -59,4 +59,10 @@ Result<ChatResponse> read_chat_response(std::string_view body);
 Result<AgentResponse> read_agent_response(std::string_view body);
 Result<BuildResponse> read_build_response(std::string_view body);
 
+/// The same, reading the reply's text in the body's own memory, which the
+/// reply then takes over: a large reply is never held twice. The body is
+/// left unspecified.
+Result<ChatResponse> read_chat_response_in_place(std::string&& body);
+Result<AgentResponse> read_agent_response_in_place(std::string&& body);
+
 }  // namespace vlk::api

@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -19,6 +20,9 @@ namespace vlk::json {
 namespace {
 
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+// Raw string text is copied this many bytes at a time (see copy_run).
+constexpr size_t kCopyBlock = 16;
 
 constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 
@@ -170,10 +174,13 @@ bool Reader::fail_after_peek(std::string message) {
 }
 
 Error Reader::error() const {
+  // Lines are counted in the original text: where a string was decoded in
+  // place over it, from what was kept of the text before that string.
+  size_t from = std::min(overwritten_end_, failure_offset_);
+  size_t line = overwritten_line_;
+  size_t line_start = overwritten_line_start_;
   std::string_view before = text_.substr(0, failure_offset_);
-  size_t line = 1;
-  size_t line_start = 0;
-  for (size_t at = before.find('\n'); at != std::string_view::npos; at = before.find('\n', at + 1)) {
+  for (size_t at = before.find('\n', from); at != std::string_view::npos; at = before.find('\n', at + 1)) {
     ++line;
     line_start = at + 1;
   }
@@ -332,42 +339,124 @@ bool Reader::read_string(std::string& out) {
     if (high_bits != 0 && !utf8::is_valid(out)) return fail_here("invalid unicode code point");
     return true;
   }
-  if (special == size) {
-    index_ = size;
+  if (!at_escape(special)) return false;
+  // Decoded into a buffer as long as the escaped text, which the decoded text
+  // never exceeds, plus room for the block written ahead; trimmed at the end
+  // without reallocating.
+  const size_t raw_length = raw_string_length(text_, start);
+  platform::reserve_for_filling(out, raw_length + kCopyBlock);
+  out.resize(raw_length + kCopyBlock);
+  size_t length = 0;
+  const bool ok = decode_escaped_string<false>(out.data(), special, high_bits, length);
+  out.resize(length);
+  return ok;
+}
+
+Reader Reader::over_writable_text(std::string& text, LoneSurrogates lone_surrogates) {
+  Reader reader(text, lone_surrogates);
+  reader.writable_ = text.data();
+  return reader;
+}
+
+bool Reader::read_string_in_place(size_t& length) {
+  assert(writable_ != nullptr && overwritten_end_ == 0);
+  char* const out = writable_;
+  const char* data = text_.data();
+  const size_t size = text_.size();
+  const size_t start = index_;
+  // The text before the string is about to be overwritten: where its lines
+  // start is kept for error(). The string itself holds no line feed (a raw
+  // one is an error, and escapes are written with a backslash), so these
+  // stay true up to wherever the string's reading stops.
+  overwritten_line_ = 1;
+  overwritten_line_start_ = 0;
+  for (const char* at = static_cast<const char*>(std::memchr(data, '\n', start)); at != nullptr;
+       at = static_cast<const char*>(std::memchr(at + 1, '\n', start - static_cast<size_t>(at + 1 - data)))) {
+    ++overwritten_line_;
+    overwritten_line_start_ = static_cast<size_t>(at - data) + 1;
+  }
+  uint64_t high_bits = 0;
+  size_t special = find_string_special(data, start, size, high_bits);
+
+  if (special < size && data[special] == '"') {
+    overwritten_end_ = special;
+    length = special - start;
+    std::memmove(out, data + start, length);
+    index_ = special + 1;
+    if (high_bits != 0 && !utf8::is_valid(std::string_view(out, length))) {
+      return fail_here("invalid unicode code point");
+    }
+    return true;
+  }
+  overwritten_end_ = start;
+  if (!at_escape(special)) return false;
+  return decode_escaped_string<true>(out, special, high_bits, length);
+}
+
+bool Reader::at_escape(size_t special) {
+  if (special == text_.size()) {
+    index_ = special;
     return fail_here("EOF while parsing a string");
   }
-  if (data[special] != '\\') {
+  if (text_[special] != '\\') {
     index_ = special + 1;
     return fail_here(kControlCharacter);
   }
-  return read_escaped_string(out, special, high_bits);
+  return true;
 }
 
-bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t high_bits) {
-  // Decodes into a buffer as long as the escaped text, which the decoded text
-  // never exceeds, plus room for one block written ahead; trimmed at the end
-  // without reallocating. Raw text is copied 16 bytes at a time, whether or
-  // not all of them belong to the run: the write position then moves only
-  // past the run, and what follows overwrites the rest.
+namespace {
+
+// Copies the raw run of `length` bytes at `read` to `write` and moves both
+// past it. The copies go a block at a time, whether or not the whole block
+// belongs to the run (the caller makes sure that a block beyond the run can
+// be read and written): the write position then moves only past the run, and
+// what follows overwrites the rest. Decoding in place (write before read in
+// one buffer), a block written ahead would land on unread text until the
+// decoded text lags a whole block behind; until then the run is moved exactly.
+template <bool kInPlace>
+[[gnu::always_inline]] inline void copy_run(char*& write, const char*& read, size_t length) {
+  if (kInPlace && read - write < static_cast<std::ptrdiff_t>(kCopyBlock)) {
+    std::memmove(write, read, length);
+  } else {
+    std::memcpy(write, read, kCopyBlock);
+    for (size_t done = kCopyBlock; done < length; done += kCopyBlock) {
+      std::memcpy(write + done, read + done, kCopyBlock);
+    }
+  }
+  write += length;
+  read += length;
+}
+
+}  // namespace
+
+template <bool kInPlace>
+bool Reader::decode_escaped_string(char* out, size_t first_escape, uint64_t high_bits, size_t& length) {
+  // Writes the decoded text from `out` on: to a separate buffer with room for
+  // a block written ahead, or (kInPlace) to the text's own first bytes, which
+  // the decoded text never overtakes: an escape is never shorter than what it
+  // stands for, so what is written stays behind what is read.
   // Escapes always decode to whole, valid characters, so the raw runs between
   // them can be checked for UTF-8 one by one; a bad run is reported only once
   // the string has ended, like a bad string without escapes.
-  constexpr size_t kBlock = 16;
   constexpr unsigned kWindow = 64;
   const char* const data = text_.data();
   const char* const end = data + text_.size();
   const size_t start = index_;
-  const size_t raw_length = raw_string_length(text_, start);
-  platform::reserve_for_filling(out, raw_length + kBlock);
-  out.resize(raw_length + kBlock);
-  std::memcpy(out.data(), data + start, first_escape - start);
-  char* write = out.data() + (first_escape - start);
-  char* run_start = out.data();
+  char* write = out;
   const char* read = data + first_escape;
+  std::memmove(write, data + start, first_escape - start);  // exactly: the text may end a few bytes on
+  write += first_escape - start;
+  char* run_start = out;
   bool valid_utf8 = true;
   auto check_run = [&] {
     if (high_bits != 0 && valid_utf8) valid_utf8 = utf8::is_valid(std::string_view(run_start, write - run_start));
     high_bits = 0;
+  };
+  // How far the text may have been overwritten, for error(): never past what
+  // was read.
+  auto note_overwritten = [&] {
+    if constexpr (kInPlace) overwritten_end_ = static_cast<size_t>(read - data);
   };
   while (true) {
     // While a window of 64 bytes and a block beyond it lie ahead, the common
@@ -376,25 +465,21 @@ bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t
     // bits, so that moving from one escape to the next needs no further load.
     // Anything else (the closing quote, a failure) is left to the general
     // path below, as are the last bytes.
-    while (end - read >= static_cast<std::ptrdiff_t>(kWindow + kBlock)) {
+    while (end - read >= static_cast<std::ptrdiff_t>(kWindow + kCopyBlock)) {
       const char* const base = read;
       uint64_t specials;
       uint64_t high;
       scan::find_specials_64(base, specials, high);
       bool general = false;
       while (true) {
-        const auto at = static_cast<unsigned>(read - base);  // may pass the window after an escape
+        const auto at = static_cast<unsigned>(read - base);
         const unsigned special = specials == 0 ? kWindow : static_cast<unsigned>(std::countr_zero(specials));
-        if (special > at) {
-          high_bits |= high & bits_below(special) & ~bits_below(at);
-          const char* const run_end = base + special;
-          do {
-            std::memcpy(write, read, kBlock);
-            const size_t copied = std::min<size_t>(kBlock, static_cast<size_t>(run_end - read));
-            write += copied;
-            read += copied;
-          } while (read < run_end);
-        }
+        // The raw run up to the special byte, often empty (escapes in a row)
+        // and copied all the same, which spares a branch that is hard to
+        // predict. Only an escape that ran past the window leaves nothing.
+        if (at > kWindow) break;
+        high_bits |= high & bits_below(special) & ~bits_below(at);
+        copy_run<kInPlace>(write, read, special - at);
         if (special == kWindow) break;
         if (*read != '\\') {
           general = true;
@@ -439,12 +524,10 @@ bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t
     }
 
     // The general path: one raw run (at most a block of it) and what ends it.
-    if (end - read >= static_cast<std::ptrdiff_t>(kBlock)) {
+    if (end - read >= static_cast<std::ptrdiff_t>(kCopyBlock)) {
       const unsigned offset = scan::find_special_16(read, high_bits);
-      std::memcpy(write, read, kBlock);
-      write += offset;
-      read += offset;
-      if (offset == kBlock) continue;
+      copy_run<kInPlace>(write, read, offset);
+      if (offset == kCopyBlock) continue;
     } else {
       while (read < end && !scan::is_string_special(static_cast<unsigned char>(*read))) {
         high_bits |= static_cast<unsigned char>(*read) & 0x80;
@@ -452,6 +535,8 @@ bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t
       }
     }
     check_run();
+    note_overwritten();
+    length = static_cast<size_t>(write - out);
     if (read == end) {
       index_ = text_.size();
       return fail_here("EOF while parsing a string");
@@ -466,7 +551,6 @@ bool Reader::read_escaped_string(std::string& out, size_t first_escape, uint64_t
     read = data + index_;
     run_start = write;
   }
-  out.resize(static_cast<size_t>(write - out.data()));
   index_ = static_cast<size_t>(read - data) + 1;
   if (!valid_utf8) return fail_here("invalid unicode code point");
   return true;

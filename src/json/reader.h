@@ -60,6 +60,18 @@ class Reader {
   /// surrogate, invalid UTF-8 or the end of the text.
   bool read_string(std::string& out);
 
+  /// A reader over text that it may overwrite, for read_string_in_place().
+  /// `text` must outlive the reader and keep its size.
+  static Reader over_writable_text(std::string& text, LoneSurrogates lone_surrogates = LoneSurrogates::kReject);
+
+  /// Like read_string, but decodes the string into the first bytes of the
+  /// text itself, which spares a copy of a large string: on success the
+  /// decoded string is the text's first `length` bytes. Only for a reader made
+  /// by over_writable_text, and at most once per reader. The text before the
+  /// string's end is overwritten; what follows is intact, so reading goes on
+  /// as usual, and error() still counts lines and columns in the original.
+  bool read_string_in_place(size_t& length);
+
   /// Reads the number that starts at the next byte (a minus sign or a digit).
   bool read_number(Number& out);
 
@@ -109,9 +121,15 @@ class Reader {
   bool read_fraction(bool positive, uint64_t significand, int exponent_before_point, double& out);
   bool read_exponent(bool positive, uint64_t significand, int starting_exponent, double& out);
   bool float_from_parts(bool positive, uint64_t significand, int exponent, double& out);
-  /// The rest of read_string once an escape was found at `first_escape`;
-  /// `high_bits` as found for the raw text before it.
-  bool read_escaped_string(std::string& out, size_t first_escape, uint64_t high_bits);
+  /// Given the first special byte of a string, which is not its closing
+  /// quote: true if it is a backslash; otherwise fails as the string must.
+  bool at_escape(size_t special);
+  /// The rest of a string once an escape was found at `first_escape`, decoded
+  /// from `out` on (in place: `out` is the text's first byte); `high_bits` as
+  /// found for the raw text before the escape. `length` is the decoded
+  /// length, also after a failure.
+  template <bool kInPlace>
+  bool decode_escaped_string(char* out, size_t first_escape, uint64_t high_bits, size_t& length);
   bool read_escape(char*& out);
   bool read_hex_escape(uint16_t& out);
   bool read_pair_or_replace(uint16_t leading, char*& out);
@@ -124,6 +142,12 @@ class Reader {
   bool replace_lone_surrogates_ = false;
   std::string failure_;
   size_t failure_offset_ = 0;
+  char* writable_ = nullptr;  // the text, when the reader may overwrite it
+  // After a string was decoded in place: the text before overwritten_end_ may
+  // have been overwritten, and the line and line start that it ends on.
+  size_t overwritten_end_ = 0;
+  size_t overwritten_line_ = 1;
+  size_t overwritten_line_start_ = 0;
 };
 
 }  // namespace vlk::json

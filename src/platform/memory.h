@@ -12,10 +12,9 @@ namespace vlk::platform {
 /// on some machines is most of the time spent copying a large reply.
 void reserve_for_filling(std::string& text, size_t size);
 
-/// The same hint for a whole block of `size` bytes at `begin` that grows in
-/// place (realloc): the hint covers every page of the block, including those
-/// already written, so that the block stays one mapping and can still be
-/// moved whole when it grows. A no-op for small blocks and where the system
+/// The same hint for a block of `size` bytes at `begin`, fresh from the
+/// allocator and not yet written, for the large pages that lie wholly inside
+/// it (a block aligned to them takes them whole). A no-op where the system
 /// has no such hint.
 void prepare_block_for_filling(void* begin, size_t size);
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace vlk::platform {
 
@@ -28,11 +27,11 @@ void reserve_for_filling(std::string& text, size_t size) {
 
 void prepare_block_for_filling([[maybe_unused]] void* begin, [[maybe_unused]] size_t size) {
 #ifdef MADV_HUGEPAGE
-  if (size < 4 * kHugePage) return;
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto first = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size + page - 1) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (size < kHugePage) return;
+  auto first = reinterpret_cast<uintptr_t>(begin);
+  uintptr_t aligned = (first + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (first + size) & ~(kHugePage - 1);
+  if (end > aligned) madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
 #endif
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,6 +125,29 @@ TEST_F(ClientTest, TwoRequestsThroughOneClientShareOneConnection) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, requests[1].connection);
   EXPECT_EQ(server->connections_accepted(), 1u);
+}
+
+TEST_F(ClientTest, ABodyOfAnnouncedLengthIsReceivedIntoOneBlockOfThatLength) {
+  // The Content-Length reserves the body whole at its first bytes; a body
+  // grown as it came would have its capacity rounded up past its size.
+  const std::string body = "{\"response\":\"" + std::string((size_t{3} << 20) + 5, 'x') + "\"}";
+  server->enqueue(ScriptedResponse::reply(200, body, "application/json"));
+  auto session = HttpSession::open();
+  ASSERT_TRUE(session) << session.error().message();
+  HttpRequest request;
+  request.url = server->base_url() + "/api/agents/chat";
+  request.headers = {"content-type: application/json"};
+  request.body = "{}";
+  std::optional<std::variant<HttpResponse, TransportFailure>> outcome;
+  runtime::Runtime runtime;
+  auto task = [&]() -> asio::awaitable<void> { outcome.emplace(co_await (*session)->exchange(request)); };
+  asio::co_spawn(runtime.main_loop(), task(), asio::detached);
+  runtime.main_loop().run();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(*outcome));
+  const ResponseBody& received = std::get<HttpResponse>(*outcome).body;
+  EXPECT_TRUE(received.view() == body);
+  EXPECT_EQ(received.capacity(), body.size());
 }
 
 TEST_F(ClientTest, TheTasksLoopGoesOnWhileAnAnswerIsAwaited) {

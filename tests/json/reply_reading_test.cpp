@@ -17,16 +17,25 @@ struct FailureCase {
   std::string message;
 };
 
+template <class Reply>
+std::string outcome(const Result<Reply>& result) {
+  return result.ok() ? "accepted: " + result->response : result.error().message();
+}
+
+// A chat or agent reply read from a view and read in place must agree.
+template <class Reply>
+std::string read_both_ways(const Result<Reply>& from_view, const Result<Reply>& in_place) {
+  if (outcome(from_view) != outcome(in_place)) {
+    return "from a view: " + outcome(from_view) + "; in place: " + outcome(in_place);
+  }
+  return from_view.ok() ? "accepted" : from_view.error().message();
+}
+
 std::string read_failure(Kind kind, std::string_view body) {
   switch (kind) {
-    case Kind::kChat: {
-      auto result = read_chat_response(body);
-      return result.ok() ? "accepted" : result.error().message();
-    }
-    case Kind::kAgent: {
-      auto result = read_agent_response(body);
-      return result.ok() ? "accepted" : result.error().message();
-    }
+    case Kind::kChat: return read_both_ways(read_chat_response(body), read_chat_response_in_place(std::string(body)));
+    case Kind::kAgent:
+      return read_both_ways(read_agent_response(body), read_agent_response_in_place(std::string(body)));
     case Kind::kBuild: {
       auto result = read_build_response(body);
       return result.ok() ? "accepted" : result.error().message();
@@ -223,11 +232,14 @@ TEST(ReplyReading, EscapesDecodeAtEveryOffsetAndRunLength) {
           const std::string text_before(before, 'a');
           const std::string text_between(between, 'z');
           const std::string text_after(after, 'y');
-          auto reply = read_chat_response(R"({"response":")" + text_before + escape.escaped + text_between +
-                                          escape.escaped + text_after + "\"}");
-          ASSERT_TRUE(reply.ok()) << escape.escaped << " after " << before << ": " << reply.error().message();
-          ASSERT_EQ(reply->response, text_before + escape.decoded + text_between + escape.decoded + text_after)
-              << escape.escaped << " after " << before << ", " << between << " between";
+          const std::string body = R"({"response":")" + text_before + escape.escaped + text_between +
+                                   escape.escaped + text_after + "\"}";
+          const std::string expected = text_before + escape.decoded + text_between + escape.decoded + text_after;
+          for (auto reply : {read_chat_response(body), read_chat_response_in_place(std::string(body))}) {
+            ASSERT_TRUE(reply.ok()) << escape.escaped << " after " << before << ": " << reply.error().message();
+            ASSERT_EQ(reply->response, expected) << escape.escaped << " after " << before << ", " << between
+                                                 << " between";
+          }
         }
       }
     }
@@ -268,6 +280,51 @@ TEST(ReplyReading, EscapeFailuresAtEveryOffset) {
     const std::string text = "\\n" + std::string(before, 'a') + "\xff\\n" + std::string(100, 'b');
     EXPECT_EQ(read_failure(Kind::kChat, R"({"response":")" + text + "\"}"),
               "invalid unicode code point at line 1 column " + std::to_string(13 + text.size() + 1));
+  }
+}
+
+TEST(ReplyReading, InPlaceReadingKeepsTheOriginalPositions) {
+  // Decoding in place overwrites the text before the string's end with the
+  // decoded text, whose escapes become line feeds; failures after it, or in
+  // it, are still placed in the original text.
+  const std::string escapes = R"(\n\n\"\u00e9\\)";
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"{\n  \"response\": \"" + escapes + "\" ,\n}", "trailing comma at line 3 column 1"},
+      {"{\n  \"response\": \"" + escapes + "\",\n  \"x\": [1,\n 2,]}", "expected value at line 4 column 4"},
+      {"{\n  \"response\": \"" + escapes + "\",\n  \"response\": \"b\"}", "duplicate field `response` at line 3 column 12"},
+      {"{\n  \"response\": \"" + escapes + "\"}  x", "trailing characters at line 2 column 34"},
+      {"[\n\"" + escapes + "\", 1]", "trailing characters at line 2 column 19"},
+      {"{\n  \"response\": \"" + escapes + "\\x\"}", "invalid escape at line 2 column 31"},
+      {"{\n  \"response\": \"" + escapes + "\n\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 0"},
+      {"{\n  \"response\": \"" + escapes + "\xff\"}", "invalid unicode code point at line 2 column 31"},
+      {"{\n  \"response\": \"\xff\"}", "invalid unicode code point at line 2 column 17"},
+      {"{\n  \"response\": \"" + escapes + std::string(200, 'a') + escapes, "EOF while parsing a string at line 2 column 243"},
+  };
+  for (const auto& failure : cases) {
+    EXPECT_EQ(read_failure(Kind::kChat, failure.body), failure.message) << failure.body;
+    EXPECT_EQ(read_failure(Kind::kAgent, failure.body), failure.message) << failure.body;
+  }
+}
+
+TEST(ReplyReading, InPlaceTheReplyKeepsTheBodysMemory) {
+  // A long text with escapes in many places, after other members, so that
+  // the decoded text first trails the escaped text by less than a copy block.
+  std::string text;
+  std::string decoded;
+  for (int i = 0; i < 5000; ++i) {
+    text += "line " + std::to_string(i) + R"(\t\"quoted\" \u20ac\n)";
+    decoded += "line " + std::to_string(i) + "\t\"quoted\" \xe2\x82\xac\n";
+  }
+  for (const std::string prefix : {R"({"response":")", "[\"", "{\"a\":\n[1],\"response\":\""}) {
+    std::string body = prefix + text + "\"" + (prefix[0] == '[' ? "]" : "}");
+    const char* const memory = body.data();
+    auto reply = read_chat_response_in_place(std::move(body));
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(reply->response, decoded);
+    EXPECT_EQ(reply->response.data(), memory) << "the reply was copied";
   }
 }
 

@@ -69,16 +69,21 @@ TEST(ReplyVectors, EveryVectorReadsAsListed) {
 
     if (vector.find("reply")->string() == "chat") {
       // An agent reply reads exactly as a chat reply, under its own name.
-      Result<ChatResponse> chat = read_chat_response(body);
-      Result<AgentResponse> agent = read_agent_response(body);
-      if (ok) {
-        ASSERT_TRUE(chat.ok()) << label << " -> " << chat.error().message();
-        ASSERT_TRUE(agent.ok()) << label << " -> " << agent.error().message();
-        EXPECT_EQ(chat->response, ok->find("response")->string()) << label;
-        EXPECT_EQ(agent->response, ok->find("response")->string()) << label;
-      } else {
-        expect_error(chat, error->string(), label);
-        expect_error(agent, replace_all(error->string(), "ChatResponse", "AgentResponse"), label);
+      // Each is read from a view and in place, in the body's own memory.
+      for (bool in_place : {false, true}) {
+        const std::string how = label + (in_place ? " (in place)" : "");
+        Result<ChatResponse> chat = in_place ? read_chat_response_in_place(std::string(body)) : read_chat_response(body);
+        Result<AgentResponse> agent =
+            in_place ? read_agent_response_in_place(std::string(body)) : read_agent_response(body);
+        if (ok) {
+          ASSERT_TRUE(chat.ok()) << how << " -> " << chat.error().message();
+          ASSERT_TRUE(agent.ok()) << how << " -> " << agent.error().message();
+          EXPECT_EQ(chat->response, ok->find("response")->string()) << how;
+          EXPECT_EQ(agent->response, ok->find("response")->string()) << how;
+        } else {
+          expect_error(chat, error->string(), how);
+          expect_error(agent, replace_all(error->string(), "ChatResponse", "AgentResponse"), how);
+        }
       }
     } else {
       Result<BuildResponse> build = read_build_response(body);
