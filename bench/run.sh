@@ -34,6 +34,8 @@ printf '#include <cstdio>\n#include <string>\nint main(int, char** argv) { std::
 g++ -O2 "$work/hello.cpp" -o "$work/hello-cpp" -static-libstdc++ -static-libgcc -Wl,--as-needed
 # Runs commands in turns and prints the median wall time of each.
 gcc -O2 bench/turns.c -o "$work/in-turns"
+# Fills fresh memory as a received body fills it (a floor under holding one).
+gcc -O2 bench/fill.c -o "$work/fill"
 
 start_standin() {  # start_standin LOGFILE [options...]
   local log=$1; shift
@@ -144,7 +146,11 @@ row "\`vlk agent\` waiting 5 s, spinner on a terminal" "${with_spinner}% of one 
 # A 64 MiB answer, end to end, in each framing: the time of a whole `vlk agent`
 # process next to one curl process fetching the same answer, and its peak
 # resident memory next to what reading the answer needs (the body plus the
-# decoded answer) with the goal of at most 16 MiB more.
+# decoded answer) with the goal of at most 16 MiB more. curl drops the bytes as
+# they come, while vlk holds the whole body before it prints the answer; the
+# floor under vlk is curl's time plus filling that much fresh memory (once with
+# a Content-Length; without one, the body's pieces and the string they are
+# joined into make it twice), measured alone in the same turns.
 { printf '{"response":"'; head -c 67108864 /dev/zero | tr '\0' x; printf '"}'; } >"$work/large.json"
 need_kib=$(( ($(stat -c %s "$work/large.json") + 67108864) / 1024 ))
 goal_kib=$(( need_kib + 16 * 1024 ))
@@ -156,27 +162,43 @@ for framing in content-length close-delimited chunked; do
   esac
   large_api=$(start_standin "$work/large-$framing.log" --body-file "$work/large.json" "${options[@]}")
   # In turns (one warm-up turn, then 7), medians.
+  fill_mib=64
+  [ "$framing" = content-length ] || fill_mib=128
   mapfile -t medians < <(VELKARO_API_URL=$large_api "$work/in-turns" 7 1 -- "$vlk" agent a b \
-    -- curl -s -o /dev/null -H content-type:application/json --data-binary @"$work/agent.json" "$large_api/api/agents/a")
+    -- curl -s -o /dev/null -H content-type:application/json --data-binary @"$work/agent.json" "$large_api/api/agents/a" \
+    -- "$work/fill" "$fill_mib" -- "$work/hello")
   t_vlk=${medians[0]}
   t_curl=${medians[1]}
+  t_floor=$(awk -v c="$t_curl" -v f="${medians[2]}" -v h="${medians[3]}" 'BEGIN { printf "%.1f", c + f - h }')
   m=$(VELKARO_API_URL=$large_api peak_kib "'$vlk' agent a b")
   kill "$(tail -n 1 "$work/standin.pids")"  # it holds the answer several times over
-  row "\`vlk agent\`, a 64 MiB answer $label" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 1.0)" \
+  row "\`vlk agent\`, a 64 MiB answer $label" "$t_vlk ms" \
+    "one curl process: $t_curl ms; with $fill_mib MiB of fresh memory filled: $t_floor ms" \
+    "$(ratio "$t_vlk" "$t_curl") (goal: at most 1.0; $(ratio "$t_vlk" "$t_floor") of the floor)" \
     "$m KiB ($(ratio "$m" "$need_kib") x body + answer; goal: at most $goal_kib KiB)"
 done
 
-# Reading a 64 MiB reply.
-"$build/bench/json/json_bench" --benchmark_filter='BM_CopyPlainText64MiB|BM_ChatReplyPlainText64MiB|BM_ChatReplyEscapedText64MiB|BM_ChatReplyMillionSkippedMembers' \
-  --benchmark_format=csv 2>/dev/null >"$work/json.csv"
-copy_ms=$(awk -F, '/BM_CopyPlainText64MiB/ { printf "%.1f", $4 }' "$work/json.csv")
-for name in BM_ChatReplyPlainText64MiB BM_ChatReplyEscapedText64MiB BM_ChatReplyMillionSkippedMembers; do
-  ms=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f", $4 }' "$work/json.csv")
-  rate=$(awk -F, -v n="$name" '$1 ~ n { printf "%.2f GiB/s", $6 / 1073741824 }' "$work/json.csv")
-  extra=$(awk -F, -v n="$name" '$1 ~ n { printf "%.1f MiB", $12 / 1048576 }' "$work/json.csv")
+# Reading a 64 MiB reply: as vlk reads it, in the body's own memory, and into
+# a string of its own (as for a body that is only looked at). Medians of three.
+"$build/bench/json/json_bench" --benchmark_filter='BM_CopyPlainText64MiB|BM_ChatReply' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/json.csv"
+median() { awk -F, -v n="\"$1_median\"" -v f="$2" -v s="$3" -v fmt="$4" '$1 == n { printf fmt, $f / s }' "$work/json.csv"; }
+copy_ms=$(median BM_CopyPlainText64MiB 4 1 %.1f)
+for name in BM_ChatReplyPlainText64MiBInPlace BM_ChatReplyEscapedText64MiBInPlace BM_ChatReplyPlainText64MiB \
+    BM_ChatReplyEscapedText64MiB BM_ChatReplyMillionSkippedMembers; do
+  ms=$(median "$name" 4 1 %.1f)
+  rate=$(median "$name" 6 1073741824 "%.2f GiB/s")
+  extra=$(median "$name" 12 1048576 "%.1f MiB")
+  case $name in
+    *InPlace) how="in the body's memory, as vlk reads it" ;;
+    *MillionSkippedMembers) how="one million members skipped" ;;
+    *) how="into a string of its own" ;;
+  esac
   goal=""
-  [ "$name" = BM_ChatReplyEscapedText64MiB ] && goal=" (goal: at least 1.5 GiB/s)"
-  row "reading a reply: ${name#BM_ChatReply} ($rate$goal)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" "$(ratio "$ms" "$copy_ms")" "body + $extra"
+  [ "$name" = BM_ChatReplyEscapedText64MiBInPlace ] && goal="; goal: at least 1.5 GiB/s"
+  text=${name#BM_ChatReply}
+  row "reading a reply: ${text%InPlace}, $how ($rate$goal)" "$ms ms" "copying 64 MiB into fresh memory: $copy_ms ms" \
+    "$(ratio "$ms" "$copy_ms")" "body + $extra"
 done
 
 # A 1 MiB paste onto the chat's prompt line (goal: under 100 ms), next to the

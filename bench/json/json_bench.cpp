@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -87,7 +88,8 @@ std::string many_members_body() {
 
 // Runs `operation(state, input)` under the benchmark loop, where `input` is
 // made from the body by `prepare` outside the timed part, and reports the body
-// size and the most memory held at once beyond the input.
+// size and the most memory held at once beyond the input. What the operation
+// made is let go outside the timed part too.
 template <class Prepare, class Operation>
 void measure(benchmark::State& state, const std::string& body, Prepare prepare, Operation operation) {
   size_t peak_extra = 0;
@@ -97,8 +99,12 @@ void measure(benchmark::State& state, const std::string& body, Prepare prepare, 
     state.ResumeTiming();
     size_t before = live_bytes.load();
     peak_bytes.store(before);
-    if (!operation(state, std::move(input))) return;
+    auto result = operation(state, std::move(input));
+    state.PauseTiming();
+    if (!result) return;
     peak_extra = std::max(peak_extra, peak_bytes.load() - before);
+    result.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   state.counters["body"] = benchmark::Counter(static_cast<double>(body.size()), benchmark::Counter::kDefaults,
@@ -109,14 +115,18 @@ void measure(benchmark::State& state, const std::string& body, Prepare prepare, 
 
 std::string_view as_view(const std::string& body) { return body; }
 
+// What an operation hands back: what it made (null when it failed), to be
+// let go outside the timed part.
+using Kept = std::shared_ptr<const void>;
+
 template <class Reply>
-bool keep(benchmark::State& state, const vlk::Result<Reply>& reply) {
+Kept keep(benchmark::State& state, vlk::Result<Reply>&& reply) {
   if (!reply.ok()) {
     state.SkipWithError(reply.error().message().c_str());
-    return false;
+    return nullptr;
   }
   benchmark::DoNotOptimize(reply->response.data());
-  return true;
+  return std::make_shared<Reply>(std::move(*reply));
 }
 
 // Reads the reply from the body as it stands, into a string of its own.
@@ -128,10 +138,16 @@ void read_chat(benchmark::State& state, const std::string& body) {
 
 // Reads the reply as vlk does, in the body's own memory: each time from a
 // copy of the body made before the timed part (as the body received is
-// already in memory).
+// already in memory), in memory prepared as vlk prepares a body's.
 void read_chat_in_place(benchmark::State& state, const std::string& body) {
   measure(
-      state, body, [](const std::string& text) { return text; },
+      state, body,
+      [](const std::string& text) {
+        std::string copy;
+        vlk::platform::reserve_for_filling(copy, text.size());
+        copy.assign(text);
+        return copy;
+      },
       [](benchmark::State& state, std::string text) {
         return keep(state, vlk::api::read_chat_response_in_place(std::move(text)));
       });
@@ -176,7 +192,7 @@ void BM_CopyPlainText64MiB(benchmark::State& state) {
     vlk::platform::reserve_for_filling(copy, text.size());
     copy.assign(text);
     benchmark::DoNotOptimize(copy.data());
-    return true;
+    return Kept(std::make_shared<std::string>(std::move(copy)));
   });
 }
 

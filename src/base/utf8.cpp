@@ -1,6 +1,8 @@
 #include "base/utf8.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace vlk::utf8 {
 
@@ -51,6 +53,21 @@ size_t valid_prefix_length(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
+    if (size - i >= 8) {
+      // ASCII eight bytes at a time, up to the first byte that is not.
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      const uint64_t high = word & 0x8080808080808080ULL;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        i += static_cast<size_t>(std::countr_zero(high) / 8);
+      } else {
+        i += static_cast<size_t>(std::countl_zero(high) / 8);
+      }
+    }
     uint8_t lead = bytes[i];
     if (lead < 0x80) {
       ++i;

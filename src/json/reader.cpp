@@ -101,9 +101,6 @@ size_t raw_string_length(std::string_view text, size_t from) {
   return size - from;
 }
 
-// Bits 0 .. n-1 (all 64 for n = 64).
-constexpr uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
-
 // The value of the four hexadecimal digits at `p`, or -1.
 [[gnu::always_inline]] inline int hex4_value(const char* p) {
   const int a = kBytes.hex[static_cast<unsigned char>(p[0])];
@@ -408,24 +405,32 @@ bool Reader::at_escape(size_t special) {
 namespace {
 
 // Copies the raw run of `length` bytes at `read` to `write` and moves both
-// past it. The copies go a block at a time, whether or not the whole block
-// belongs to the run (the caller makes sure that a block beyond the run can
-// be read and written): the write position then moves only past the run, and
-// what follows overwrites the rest. Decoding in place (write before read in
-// one buffer), a block written ahead would land on unread text until the
-// decoded text lags a whole block behind; until then the run is moved exactly.
+// past it, a block at a time, whether or not the whole block belongs to the
+// run: the write position then moves only past the run, and what follows
+// overwrites the rest. The caller makes sure that a block beyond the run can
+// be read and written, and, when decoding in place (write before read in one
+// buffer), that the decoded text lags a whole block behind, so that a block
+// written ahead never lands on unread text.
+[[gnu::always_inline]] inline void copy_run_by_blocks(char*& write, const char*& read, size_t length) {
+  std::memcpy(write, read, kCopyBlock);
+  for (size_t done = kCopyBlock; done < length; done += kCopyBlock) {
+    std::memcpy(write + done, read + done, kCopyBlock);
+  }
+  write += length;
+  read += length;
+}
+
+// The same where, decoding in place, the decoded text may lag less than a
+// block behind: the run is then moved exactly.
 template <bool kInPlace>
 [[gnu::always_inline]] inline void copy_run(char*& write, const char*& read, size_t length) {
   if (kInPlace && read - write < static_cast<std::ptrdiff_t>(kCopyBlock)) {
     std::memmove(write, read, length);
+    write += length;
+    read += length;
   } else {
-    std::memcpy(write, read, kCopyBlock);
-    for (size_t done = kCopyBlock; done < length; done += kCopyBlock) {
-      std::memcpy(write + done, read + done, kCopyBlock);
-    }
+    copy_run_by_blocks(write, read, length);
   }
-  write += length;
-  read += length;
 }
 
 }  // namespace
@@ -465,22 +470,38 @@ bool Reader::decode_escaped_string(char* out, size_t first_escape, uint64_t high
     // bits, so that moving from one escape to the next needs no further load.
     // Anything else (the closing quote, a failure) is left to the general
     // path below, as are the last bytes.
-    while (end - read >= static_cast<std::ptrdiff_t>(kWindow + kCopyBlock)) {
+    // Decoding in place, this needs the decoded text to lag a block behind
+    // (see copy_run_by_blocks); it does after a few escapes, and from then on,
+    // as each escape adds to the lag.
+    while (end - read >= static_cast<std::ptrdiff_t>(kWindow + kCopyBlock) &&
+           (!kInPlace || read - write >= static_cast<std::ptrdiff_t>(kCopyBlock))) {
       const char* const base = read;
       uint64_t specials;
       uint64_t high;
       scan::find_specials_64(base, specials, high);
       bool general = false;
       while (true) {
-        const auto at = static_cast<unsigned>(read - base);
-        const unsigned special = specials == 0 ? kWindow : static_cast<unsigned>(std::countr_zero(specials));
-        // The raw run up to the special byte, often empty (escapes in a row)
-        // and copied all the same, which spares a branch that is hard to
-        // predict. Only an escape that ran past the window leaves nothing.
-        if (at > kWindow) break;
-        high_bits |= high & bits_below(special) & ~bits_below(at);
-        copy_run<kInPlace>(write, read, special - at);
-        if (special == kWindow) break;
+        if (specials == 0) {
+          // The rest of the window is raw text (none, when an escape ran past
+          // its end).
+          const auto at = static_cast<size_t>(read - base);
+          if (at < kWindow) {
+            high_bits |= high;
+            copy_run_by_blocks(write, read, kWindow - at);
+          }
+          break;
+        }
+        // The next special byte, as a bit and as an offset. The bytes below
+        // it and from `read` on are a raw run, whose high bits are those not
+        // yet taken: the bytes before `read` were runs whose bits were taken,
+        // or escapes, which have none.
+        const uint64_t lowest = specials & (0 - specials);
+        const uint64_t below = lowest - 1;
+        high_bits |= high & below;
+        high &= ~below;
+        // The run, often empty (escapes in a row), is copied all the same,
+        // which spares a branch that is hard to predict.
+        copy_run_by_blocks(write, read, static_cast<size_t>(base + __builtin_ctzll(specials) - read));
         if (*read != '\\') {
           general = true;
           break;
@@ -511,20 +532,25 @@ bool Reader::decode_escaped_string(char* out, size_t first_escape, uint64_t high
             append_code_point(write, 0x10000 + ((static_cast<uint32_t>(unit - 0xD800) << 10) |
                                                 static_cast<uint32_t>(trailing - 0xDC00)));
             read += 12;
-            if (special + 6 < kWindow) specials &= ~(uint64_t{1} << (special + 6));  // the second backslash
+            specials &= ~(lowest << 6);  // the second backslash, if it lies in the window
           }
         }
         // The backslash and the byte after it (which may be a quote or a
         // backslash) belong to the escape; the bytes of a \u escape are hex
         // digits, never special.
-        specials &= ~(uint64_t{3} << special);
+        specials &= ~(lowest * 3);
         run_start = write;
       }
       if (general) break;
     }
 
-    // The general path: one raw run (at most a block of it) and what ends it.
-    if (end - read >= static_cast<std::ptrdiff_t>(kCopyBlock)) {
+    // The general path: one raw run and what ends it. A block of the run at
+    // a time, or, decoding in place while the decoded text lags less than a
+    // block behind, the whole run at once.
+    if (kInPlace && read - write < static_cast<std::ptrdiff_t>(kCopyBlock)) {
+      const size_t special = find_string_special(data, static_cast<size_t>(read - data), text_.size(), high_bits);
+      copy_run<kInPlace>(write, read, special - static_cast<size_t>(read - data));
+    } else if (end - read >= static_cast<std::ptrdiff_t>(kCopyBlock)) {
       const unsigned offset = scan::find_special_16(read, high_bits);
       copy_run<kInPlace>(write, read, offset);
       if (offset == kCopyBlock) continue;

@@ -20,6 +20,21 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEveryKindOfMalformedInput) {
   };
   for (const auto& [input, valid] : cases) EXPECT_EQ(is_valid(input), valid) << testing::PrintToString(input);
   EXPECT_EQ(valid_prefix_length("ab\xC3"), 2u);
+
+  // ASCII is passed over eight bytes at a time: each case again after and
+  // before ASCII of every length around that, and the valid prefix ends
+  // where the case's own does.
+  for (const auto& [input, valid] : cases) {
+    for (size_t before = 0; before < 20; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 17}) {
+        const std::string text = std::string(before, 'a') + input + std::string(after, 'z');
+        EXPECT_EQ(is_valid(text), valid) << testing::PrintToString(text);
+        if (!valid) {
+          EXPECT_EQ(valid_prefix_length(text), before + valid_prefix_length(input)) << testing::PrintToString(text);
+        }
+      }
+    }
+  }
 }
 
 TEST(Utf8, MalformedPrefixIsTheLeadAndTheContinuationsItCouldStillTake) {
