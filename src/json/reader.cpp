@@ -506,14 +506,21 @@ bool Reader::decode_escaped_string(char* out, size_t first_escape, uint64_t high
           general = true;
           break;
         }
+        // Which kind of escape is told by the letter itself, not by the
+        // table below, so that a wrong guess (text mixing the kinds) is
+        // found out one load sooner.
         const auto letter = static_cast<unsigned char>(read[1]);
-        const char simple = kBytes.simple_escape[letter];
-        if (simple != 0) {
+        if (letter != 'u') {
+          const char simple = kBytes.simple_escape[letter];
+          if (simple == 0) {
+            general = true;
+            break;
+          }
           check_run();
           *write++ = simple;
           read += 2;
         } else {
-          const int unit = letter == 'u' ? hex4_value(read + 2) : -1;
+          const int unit = hex4_value(read + 2);
           if (unit < 0) {
             general = true;
             break;
