@@ -36,6 +36,8 @@ g++ -O2 "$work/hello.cpp" -o "$work/hello-cpp" -static-libstdc++ -static-libgcc 
 gcc -O2 bench/turns.c -o "$work/in-turns"
 # Fills fresh memory as a received body fills it (a floor under holding one).
 gcc -O2 bench/fill.c -o "$work/fill"
+# Posts chat messages with libcurl alone (a floor under a chat session).
+gcc -O2 bench/posts.c -o "$work/posts" -lcurl
 
 start_standin() {  # start_standin LOGFILE [options...]
   local log=$1; shift
@@ -76,7 +78,9 @@ done
 # and runs a Wine server for the measurement).
 rows+=("$(bash bench/wine-startup.sh)")
 
-# One agent request, end to end, against one curl process posting the same body.
+# One agent request, end to end, against one curl process posting the same body,
+# and a C program on libcurl alone posting once (bench/posts.c), the floor: both
+# vlk and curl spend most of their time loading libcurl and its libraries.
 printf '%s' '{"agent":"security","task":"review the login code"}' >"$work/agent.json"
 # The two run in turns (vlk, curl, vlk, curl, ...), so that both meet the same
 # state of the machine; one run after the other in blocks drifts with the load
@@ -89,13 +93,17 @@ for ((i = 0; i < 20 + runs; i++)); do
   middle=$EPOCHREALTIME
   curl -s -o /dev/null -H content-type:application/json --data-binary @"$work/agent.json" "$api/api/agents/security"
   end=$EPOCHREALTIME
-  ((i < 20)) || echo "$start $middle $end" >>"$work/turns"
+  "$work/posts" "$api/api/agents/chat" 1 >/dev/null
+  last=$EPOCHREALTIME
+  ((i < 20)) || echo "$start $middle $end $last" >>"$work/turns"
 done
 median_ms() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] * 1000 }'; }
 t_vlk=$(awk '{ print $2 - $1 }' "$work/turns" | median_ms)
 t_curl=$(awk '{ print $3 - $2 }' "$work/turns" | median_ms)
+t_floor=$(awk '{ print $4 - $3 }' "$work/turns" | median_ms)
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' agent security 'review the login code'")
-row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 1.0)" "$m KiB"
+row "one \`vlk agent\` round trip" "$t_vlk ms" "one curl process: $t_curl ms; libcurl alone, one post: $t_floor ms" \
+  "$(ratio "$t_vlk" "$t_curl") (goal: at most 1.0; $(ratio "$t_vlk" "$t_floor") of the floor)" "$m KiB"
 
 # 1,000 chat messages through one session, against curl sending 1,000 posts over one connection.
 for i in $(seq 1 1000); do echo "message $i"; done >"$work/messages"
@@ -105,6 +113,8 @@ for i in $(seq 1 1000); do
   printf 'next\nurl = "%s/api/agents/chat"\nrequest = "POST"\nheader = "content-type: application/json"\ndata-raw = "{\\"message\\":\\"message %s\\",\\"context\\":null}"\noutput = "/dev/null"\n' "$api" "$i"
 done | tail -n +2 >"$work/curl.cfg"
 # In turns, as for the round trip: 3 turns to warm up, then 30; the medians.
+# The floor: the same 1,000 posts by a C program on libcurl alone, each reply
+# kept whole and written out (bench/posts.c).
 : >"$work/turns"
 for ((i = 0; i < 33; i++)); do
   start=$EPOCHREALTIME
@@ -112,13 +122,18 @@ for ((i = 0; i < 33; i++)); do
   middle=$EPOCHREALTIME
   curl -s -K "$work/curl.cfg"
   end=$EPOCHREALTIME
-  ((i < 3)) || echo "$start $middle $end" >>"$work/turns"
+  "$work/posts" "$api/api/agents/chat" 1000 >/dev/null
+  last=$EPOCHREALTIME
+  ((i < 3)) || echo "$start $middle $end $last" >>"$work/turns"
 done
 t_vlk=$(awk '{ print $2 - $1 }' "$work/turns" | median_ms)
 t_curl=$(awk '{ print $3 - $2 }' "$work/turns" | median_ms)
+t_floor=$(awk '{ print $4 - $3 }' "$work/turns" | median_ms)
 m=$(VELKARO_API_URL=$api peak_kib "'$vlk' chat <'$work/messages'")
 m_ten=$(VELKARO_API_URL=$api peak_kib "head -n 10 '$work/messages' | '$vlk' chat")
-row "1,000 chat messages, one session" "$t_vlk ms" "curl, 1,000 posts on one connection: $t_curl ms" "$(ratio "$t_vlk" "$t_curl") (goal: at most 0.5)" "$m KiB (10 messages: $m_ten KiB)"
+row "1,000 chat messages, one session" "$t_vlk ms" \
+  "curl, 1,000 posts on one connection: $t_curl ms; libcurl alone, the same posts: $t_floor ms" \
+  "$(ratio "$t_vlk" "$t_curl") (goal: at most 0.5; $(ratio "$t_vlk" "$t_floor") of the floor)" "$m KiB (10 messages: $m_ten KiB)"
 
 # The wait spinner's cost: vlk's own CPU time while the service takes 5 s, on a
 # terminal (spinner turning) and with standard error on a pipe (none). perf
@@ -179,9 +194,12 @@ for framing in content-length close-delimited chunked; do
 done
 
 # Reading a 64 MiB reply: as vlk reads it, in the body's own memory, and into
-# a string of its own (as for a body that is only looked at). Medians of three.
+# a string of its own (as for a body that is only looked at). Medians of five
+# repetitions, those of all the rows interleaved at random, so that the
+# machine's drift does not fall on one row.
 "$build/bench/json/json_bench" --benchmark_filter='BM_CopyPlainText64MiB|BM_ChatReply' \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/json.csv"
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null >"$work/json.csv"
 median() { awk -F, -v n="\"$1_median\"" -v f="$2" -v s="$3" -v fmt="$4" '$1 == n { printf fmt, $f / s }' "$work/json.csv"; }
 copy_ms=$(median BM_CopyPlainText64MiB 4 1 %.1f)
 for name in BM_ChatReplyPlainText64MiBInPlace BM_ChatReplyEscapedText64MiBInPlace BM_ChatReplyPlainText64MiB \
