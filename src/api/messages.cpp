@@ -190,36 +190,35 @@ std::optional<Error> read_record(std::string_view body, std::string_view record_
   return std::nullopt;
 }
 
+// A record whose one field is the text "response": read from `body`, or in
+// `writable` (the same bytes, then overwritten) when that is given.
+template <class Reply>
+Result<Reply> read_response_record(std::string_view body, std::string_view record_name, std::string* writable) {
+  Reply reply;
+  const Field fields[] = {{"response", &reply.response}};
+  InPlace in_place{writable};
+  if (auto error = read_record(body, record_name, fields, writable != nullptr ? &in_place : nullptr)) {
+    return std::move(*error);
+  }
+  return reply;
+}
+
 }  // namespace
 
 Result<ChatResponse> read_chat_response(std::string_view body) {
-  ChatResponse reply;
-  const Field fields[] = {{"response", &reply.response}};
-  if (auto error = read_record(body, "ChatResponse", fields)) return std::move(*error);
-  return reply;
+  return read_response_record<ChatResponse>(body, "ChatResponse", nullptr);
 }
 
 Result<AgentResponse> read_agent_response(std::string_view body) {
-  AgentResponse reply;
-  const Field fields[] = {{"response", &reply.response}};
-  if (auto error = read_record(body, "AgentResponse", fields)) return std::move(*error);
-  return reply;
+  return read_response_record<AgentResponse>(body, "AgentResponse", nullptr);
 }
 
 Result<ChatResponse> read_chat_response_in_place(std::string&& body) {
-  ChatResponse reply;
-  const Field fields[] = {{"response", &reply.response}};
-  InPlace in_place{&body};
-  if (auto error = read_record(body, "ChatResponse", fields, &in_place)) return std::move(*error);
-  return reply;
+  return read_response_record<ChatResponse>(body, "ChatResponse", &body);
 }
 
 Result<AgentResponse> read_agent_response_in_place(std::string&& body) {
-  AgentResponse reply;
-  const Field fields[] = {{"response", &reply.response}};
-  InPlace in_place{&body};
-  if (auto error = read_record(body, "AgentResponse", fields, &in_place)) return std::move(*error);
-  return reply;
+  return read_response_record<AgentResponse>(body, "AgentResponse", &body);
 }
 
 Result<BuildResponse> read_build_response(std::string_view body) {
