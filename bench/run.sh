@@ -16,7 +16,8 @@ fi
 
 runs=${VLK_BENCH_RUNS:-200}
 build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_BENCH=ON >/dev/null
+# A unity build, as scripts/release.sh builds the released program.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target vlk vlk-standin json_bench spinner_bench paste_bench history_bench >/dev/null
 vlk="$PWD/$build/src/vlk"
 standin="$PWD/$build/src/standin/vlk-standin"

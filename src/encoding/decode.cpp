@@ -11,7 +11,7 @@ namespace {
 
 struct SingleByteEntry {
   Encoding encoding;
-  const char16_t* upper_half;  // code points of the bytes 0x80..0xFF
+  char16_t upper_half[128];  // code points of the bytes 0x80..0xFF
 };
 
 #include "encoding/single_byte_tables.inc"

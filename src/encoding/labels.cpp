@@ -6,14 +6,19 @@
 namespace vlk::encoding {
 namespace {
 
+// The tables hold their texts in place, not pointers to them: a table of
+// pointers in a position-independent program is patched by the loader at
+// every start, and each page it patches is copied for the process.
 struct LabelEntry {
-  std::string_view label;
+  char label[20];  // no label is longer than 19 bytes (the compiler checks)
   Encoding encoding;
+
+  constexpr std::string_view text() const { return label; }
 };
 
 #include "encoding/label_table.inc"
 
-constexpr std::string_view kNames[] = {
+constexpr char kNames[][16] = {
     "UTF-8",        "IBM866",       "ISO-8859-2",   "ISO-8859-3",     "ISO-8859-4",   "ISO-8859-5",
     "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-8-I",   "ISO-8859-10",  "ISO-8859-13",
     "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",  "KOI8-R",         "KOI8-U",       "macintosh",
@@ -26,7 +31,7 @@ static_assert(std::size(kNames) == static_cast<size_t>(Encoding::x_user_defined)
 
 constexpr bool labels_are_sorted() {
   for (size_t i = 1; i < std::size(kLabels); ++i) {
-    if (!(kLabels[i - 1].label < kLabels[i].label)) return false;
+    if (!(kLabels[i - 1].text() < kLabels[i].text())) return false;
   }
   return true;
 }
@@ -37,7 +42,7 @@ bool is_ascii_whitespace(char c) {
 }
 
 // No label is longer than this; longer input cannot match and is not copied.
-constexpr size_t kLongestLabel = 32;
+constexpr size_t kLongestLabel = sizeof(LabelEntry::label) - 1;
 
 }  // namespace
 
@@ -52,9 +57,9 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
   }
   const auto* found = std::lower_bound(std::begin(kLabels), std::end(kLabels), lowered,
                                        [](const LabelEntry& entry, const std::string& key) {
-                                         return entry.label < key;
+                                         return entry.text() < key;
                                        });
-  if (found == std::end(kLabels) || found->label != lowered) return std::nullopt;
+  if (found == std::end(kLabels) || found->text() != lowered) return std::nullopt;
   return found->encoding;
 }
 
