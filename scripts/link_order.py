@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the list of vlk's code sections that its commonly run commands
-execute, in the order the commands were run.
+execute, in the order the link is to place them.
 
 Usage: link_order.py PROGRAM MAP_FILE CALLGRIND_OUT... > src/link_order.txt
 
@@ -9,7 +9,9 @@ that link (-Wl,-Map), and each CALLGRIND_OUT a callgrind profile of one run
 (callgrind --demangle=no). The functions each run executed are looked up in
 the program's symbol table, and each address in the map, which names the
 input section holding it: with -ffunction-sections, one function a section.
-Sections come out in the order of the profiles given, each once.
+Each section comes out once, with the first profile that ran it, in the
+order of the profiles given; within one profile's share, those that more of
+the profiles ran come last.
 """
 import bisect
 import re
@@ -95,8 +97,10 @@ def main():
     addresses = symbol_addresses(program)
     sections = code_sections(map_file)
     starts = [section[0] for section in sections]
-    listed, unknown = set(), 0
-    for profile in profiles:
+    # For each section: the profiles that ran it, the first of them, and
+    # where it was first seen.
+    users, first_profile, first_seen, unknown = {}, {}, {}, 0
+    for number, profile in enumerate(profiles):
         for function in executed_functions(profile, program_name):
             address = addresses.get(function)
             index = bisect.bisect_right(starts, address) - 1 if address is not None else -1
@@ -104,10 +108,18 @@ def main():
                 unknown += 1
                 continue
             name = sections[index][2]
-            if name not in SHARED_SECTIONS and name not in listed:
-                listed.add(name)
-                print(name)
-    print(f"{len(listed)} sections listed; {unknown} executed functions not found in a code section", file=sys.stderr)
+            if name in SHARED_SECTIONS:
+                continue
+            users.setdefault(name, set()).add(number)
+            first_seen.setdefault(name, len(first_seen))
+            first_profile.setdefault(name, number)
+    # Each command's code after that of the commands before it, so that the
+    # first ones (those that run most often) touch the fewest pages; within a
+    # command's share, the code that more of the later commands also run
+    # last, next to theirs.
+    for name in sorted(users, key=lambda name: (first_profile[name], len(users[name]), first_seen[name])):
+        print(name)
+    print(f"{len(users)} sections listed; {unknown} executed functions not found in a code section", file=sys.stderr)
 
 
 if __name__ == "__main__":
