@@ -7,6 +7,7 @@
 # - the highest GLIBC_ version that every shipped Linux program needs is the
 #   same in all of them, 2.31 or lower, and the same number stands in the
 #   .deb's Depends and the .rpm's Requires (with libcurl4 / libcurl.so.4);
+# - each Linux program has the code of its start placed first (.text.ordered);
 # - the .rpm: rpmlint (no error but the missing signature; and the rpmlint
 #   check is shown to fail on broken packages), its Recommends, installed
 #   into a scratch root (rpm --root --dbpath --nodeps -i) and its files listed;
@@ -156,6 +157,9 @@ for arch in x86_64 aarch64; do
     && pass "the tarball, the .deb and the .rpm carry the same program" || fail "the three $arch programs differ"
   file "$extracted/tar/$top/bin/vlk" | grep -q "$([ $arch = x86_64 ] && echo x86-64 || echo 'ARM aarch64')" \
     && pass "bin/vlk is an $arch program" || fail "bin/vlk: $(file -b "$extracted/tar/$top/bin/vlk")"
+  readelf -SW "$extracted/tar/$top/bin/vlk" | grep -q ' \.text\.ordered ' \
+    && pass "bin/vlk: the code of its start and common commands placed first (.text.ordered)" \
+    || fail "bin/vlk has no .text.ordered section (src/link_order.txt not applied)"
   if [ "$(printf '%s\n' "$arch_floor" "$glibc_limit" | sort -V | tail -n 1)" = "$glibc_limit" ]; then
     pass "glibc floor $arch_floor (at most $glibc_limit)"
   else

@@ -29,7 +29,7 @@ def executed_functions(profile, program_name):
     names: an object or function is named once, as "(id) name", and then
     given by its id alone; callees ("cfn") share the functions' ids."""
     objects, functions, order, seen = {}, {}, [], set()
-    current_object = None
+    current_object = ""
     line_pattern = re.compile(r"^(ob|cob|fn|cfn)=\((\d+)\)(?: (.*))?$")
     with open(profile, encoding="utf-8", errors="replace") as lines:
         for line in lines:

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""The link places the listed code first in vlk: main and every listed
+function the program has lie in the .text.ordered section, which comes
+before .text.
+
+Usage: placed_test.py PROGRAM LINK_ORDER_LIST
+"""
+import subprocess
+import sys
+import unittest
+
+PROGRAM, ORDER_LIST = sys.argv[1], sys.argv[2]
+# The prefixes of code sections; a function's section is one of them and its
+# name. (A cold part's section, .text.unlikely.NAME, holds NAME.cold: skipped.)
+PREFIXES = (".text.startup.", ".text.hot.", ".text.")
+
+
+def section_ranges(program):
+    ranges = {}
+    headers = subprocess.run(["readelf", "-SW", program], capture_output=True, text=True, check=True).stdout
+    for line in headers.splitlines():
+        fields = line.replace("[ ", "[").split()
+        if len(fields) > 5 and fields[1] in (".text", ".text.ordered"):
+            ranges[fields[1]] = (int(fields[3], 16), int(fields[3], 16) + int(fields[5], 16))
+    return ranges
+
+
+def function_addresses(program):
+    listing = subprocess.run(["nm", "--defined-only", program], capture_output=True, text=True, check=True).stdout
+    return {fields[2]: int(fields[0], 16) for fields in map(str.split, listing.splitlines())
+            if len(fields) == 3 and fields[1] in "tTwW"}
+
+
+class Placed(unittest.TestCase):
+    def test_listed_functions_lie_in_the_ordered_section(self):
+        ranges = section_ranges(PROGRAM)
+        self.assertIn(".text.ordered", ranges)
+        ordered_start, ordered_end = ranges[".text.ordered"]
+        self.assertLess(ordered_end, ranges[".text"][0] + 1)
+        addresses = function_addresses(PROGRAM)
+        names = []
+        with open(ORDER_LIST, encoding="utf-8") as lines:
+            for line in lines:
+                line = line.strip()
+                if line.startswith(".text.unlikely."):
+                    continue
+                prefix = next((prefix for prefix in PREFIXES if line.startswith(prefix)), None)
+                if prefix and line[len(prefix):] in addresses:
+                    names.append(line[len(prefix):])
+        self.assertIn("main", names)
+        outside = [name for name in names if not ordered_start <= addresses[name] < ordered_end]
+        self.assertEqual(outside, [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
