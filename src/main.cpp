@@ -1,3 +1,4 @@
 #include "app/entry.h"
+#include "platform/process_end.h"
 
-int main(int argc, char** argv) { return vlk::app::run(argc, argv); }
+int main(int argc, char** argv) { vlk::platform::end_process(vlk::app::run(argc, argv)); }

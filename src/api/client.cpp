@@ -1,6 +1,5 @@
 #include "api/client.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "api/debug_redaction.h"
@@ -10,6 +9,7 @@
 #include "console/output.h"
 #include "encoding/error_body.h"
 #include "platform/build_target.h"
+#include "platform/process_end.h"
 #include "platform/terminal.h"
 #include "url/request_target.h"
 #include "url/url.h"
@@ -142,7 +142,7 @@ asio::awaitable<Result<HttpResponse>> exchange(HttpSession& session, const std::
   text += "\n";
   if (std::string advice = http_library_install_advice(); !advice.empty()) text += advice + "\n";
   platform::write_all(platform::Stream::error, text);
-  std::exit(101);
+  platform::end_process(101);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "cli/cli.h"
 
-#include <cstdlib>
 #include <string>
 #include <variant>
 
 #include "cli/colour_choice.h"
 #include "cli/parser.h"
 #include "platform/command_line.h"
+#include "platform/process_end.h"
 #include "platform/terminal.h"
 
 namespace vlk::cli {
@@ -24,7 +24,7 @@ Cli Cli::parse() {
   // A failed write changes nothing: the exit status stays that of the outcome.
   const std::string text = message.text.render(colour);
   (void)(colour ? platform::write_with_escape_sequences(stream, text) : platform::write_all(stream, text));
-  std::exit(message.exit_status);
+  platform::end_process(message.exit_status);
 }
 
 }  // namespace vlk::cli
