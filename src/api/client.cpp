@@ -9,6 +9,7 @@
 #include "console/output.h"
 #include "encoding/error_body.h"
 #include "platform/build_target.h"
+#include "platform/line_editor.h"
 #include "platform/process_end.h"
 #include "platform/terminal.h"
 #include "url/request_target.h"
@@ -142,6 +143,7 @@ asio::awaitable<Result<HttpResponse>> exchange(HttpSession& session, const std::
   text += "\n";
   if (std::string advice = http_library_install_advice(); !advice.empty()) text += advice + "\n";
   platform::write_all(platform::Stream::error, text);
+  platform::give_back_held_terminal();  // a chat session may hold it
   platform::end_process(101);
 }
 

@@ -429,7 +429,11 @@ class LibeditLineEditor final : public LineEditor {
     if (messages_ != nullptr) std::fclose(messages_);
     std::free(message_text_);
     if (saved_settings_) release_terminal();
-    if (drawing_ != nullptr && drawing_ != stdout) std::fclose(drawing_);
+    if (drawing_ == stdout) {
+      std::fflush(stdout);  // the process may end without flushing C streams
+    } else if (drawing_ != nullptr) {
+      std::fclose(drawing_);
+    }
     freelocale(character_type_);
     g_drawing_fd = 1;
     g_editor = nullptr;

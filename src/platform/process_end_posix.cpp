@@ -1,9 +1,6 @@
 #include "platform/process_end.h"
 
-#include <cstdio>
 #include <cstdlib>
-
-#include "platform/line_editor.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VLK_LEAK_CHECK_AT_EXIT 1
@@ -16,8 +13,6 @@
 namespace vlk::platform {
 
 void end_process(int status) {
-  std::fflush(nullptr);
-  give_back_held_terminal();
 #ifdef VLK_LEAK_CHECK_AT_EXIT
   std::exit(status);
 #else

@@ -1,6 +1,6 @@
-// Ending the process: the C streams' buffered text still goes out and the
-// status is the one given, while the exit handlers are skipped (they run in a
-// build with AddressSanitizer, whose leak check needs them).
+// Ending the process: the status is the one given, and the exit handlers are
+// skipped (they run in a build with AddressSanitizer, whose leak check needs
+// them).
 
 #include "platform/process_end.h"
 
@@ -57,14 +57,14 @@ Ended in_child(Body body) {
   return ended;
 }
 
-TEST(EndProcess, FlushesTheCStreamsAndEndsWithTheStatus) {
+TEST(EndProcess, EndsWithTheStatusWithoutTheExitHandlers) {
   Ended ended = in_child([] {
-    std::atexit([] { std::fputs(" [exit handler]", stdout); });
-    std::fputs("buffered, no line break", stdout);  // a pipe: fully buffered
+    std::atexit([] { (void)!write(1, " [exit handler]", 15); });
+    (void)!write(1, "written", 7);
     end_process(7);
   });
   EXPECT_EQ(ended.status, 7);
-  EXPECT_EQ(ended.output, kExitHandlersRun ? "buffered, no line break [exit handler]" : "buffered, no line break");
+  EXPECT_EQ(ended.output, kExitHandlersRun ? "written [exit handler]" : "written");
 }
 
 }  // namespace
