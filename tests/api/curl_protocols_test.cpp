@@ -17,6 +17,14 @@ const CurlLibrary* real_curl() {
 }
 
 // setopt of a libcurl before 7.85: CURLOPT_PROTOCOLS_STR is unknown to it.
+// Its signature is libcurl's own, whose last named parameter is an enum: in
+// C++ an enum there draws clang's -Wvarargs (an enum is promoted when passed
+// to `...`), while libcurl's C definition is the same and well defined. The
+// enum travels as an int on every target built here.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode old_setopt(CURL* handle, CURLoption option, ...) {
   if (option == CURLOPT_PROTOCOLS_STR) return CURLE_UNKNOWN_OPTION;
   va_list arguments;
@@ -28,6 +36,9 @@ CURLcode old_setopt(CURL* handle, CURLoption option, ...) {
   va_end(arguments);
   return code;
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 // What libcurl answers a request for `url` on a handle limited by restrict_to_http.
 CURLcode perform_restricted(const CurlLibrary& curl, const char* url) {

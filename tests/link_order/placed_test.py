@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The link places the listed code first in vlk: main and every listed
-function the program has lie in the .text.ordered section, which comes
-before .text.
+"""The link places the listed code first in vlk: every listed function the
+program has (vlk::app::run among them) lies in the .text.ordered section,
+which comes before .text.
 
 Usage: placed_test.py PROGRAM LINK_ORDER_LIST
 """
@@ -10,9 +10,13 @@ import sys
 import unittest
 
 PROGRAM, ORDER_LIST = sys.argv[1], sys.argv[2]
-# The prefixes of code sections; a function's section is one of them and its
-# name. (A cold part's section, .text.unlikely.NAME, holds NAME.cold: skipped.)
-PREFIXES = (".text.startup.", ".text.hot.", ".text.")
+# A function's own section is ".text." and its name. Sections that a
+# compiler names by its own placement (.text.startup.main from g++, which
+# clang puts in .text.main; .text.unlikely.NAME holding NAME.cold) are
+# skipped: the list is written from a g++ build.
+COMPILER_PLACED = (".text.startup.", ".text.unlikely.", ".text.hot.", ".text.exit.")
+# vlk::app::run, which every start runs, in a section of its own with both compilers.
+ALWAYS_LISTED = "_ZN3vlk3app3runEiPPc"
 
 
 def section_ranges(program):
@@ -42,12 +46,10 @@ class Placed(unittest.TestCase):
         with open(ORDER_LIST, encoding="utf-8") as lines:
             for line in lines:
                 line = line.strip()
-                if line.startswith(".text.unlikely."):
-                    continue
-                prefix = next((prefix for prefix in PREFIXES if line.startswith(prefix)), None)
-                if prefix and line[len(prefix):] in addresses:
-                    names.append(line[len(prefix):])
-        self.assertIn("main", names)
+                if line.startswith(".text.") and not line.startswith(COMPILER_PLACED):
+                    if line[len(".text."):] in addresses:
+                        names.append(line[len(".text."):])
+        self.assertIn(ALWAYS_LISTED, names)
         outside = [name for name in names if not ordered_start <= addresses[name] < ordered_end]
         self.assertEqual(outside, [])
 
